@@ -24,11 +24,19 @@ function(zv_add_module name)
   target_link_libraries(zv_${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE} zv_warnings)
 endfunction()
 
-# zv_add_unit_test(NAME SOURCES ... LIBS ... [QT])
-# One GoogleTest executable registered with CTest. QT runs it on Qt's offscreen platform.
+# zv_add_unit_test(NAME SOURCES ... LIBS ... [QT] [TIMEOUT seconds])
+# One GoogleTest executable registered with CTest. Without QT it uses gtest's main. With QT
+# its main creates a QApplication (tests/support/QtTestMain.cpp) and CTest runs it on Qt's
+# offscreen platform.
 function(zv_add_unit_test name)
   cmake_parse_arguments(ARG "QT" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  if(ARG_QT)
+    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/QtTestMain.cpp)
+    target_link_libraries(${name} PRIVATE Qt6::Widgets)
+  else()
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest zv_warnings)
   if(NOT ARG_TIMEOUT)
