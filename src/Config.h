@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The application's configuration record. Start-up parameters (`--NAME=VALUE` on the
+// command line) and the user's settings file replace the value of the same name,
+// converted to that value's type; names that are not here are ignored.
+class Config {
+public:
+    // Frames per second of the stage, set once at start-up.
+    static inline int GAME_FPS = 50;
+    // Milliseconds between frames of the kit's frame-animation components.
+    static inline int MOVIE_INTERVAL = 100;
+    // Prefix of every relative resource path, the asset packs included.
+    static inline QString resPath;
+    // A layout database for the kit; none is loaded while empty.
+    static inline QString uiPath;
+    static inline int tipDelay = 200;
+    static inline bool tipFollowMove = true;
+    static inline bool touchScrollEnable = true;
+    static inline bool mouseWheelEnable = true;
+
+    // Host of the live-stream server (its port 1937 and path "/hls/" are fixed).
+    static inline QString liveHost = QStringLiteral("127.0.0.1");
+    // Host of the room server prefilled on the login screen, before ":1987".
+    static inline QString roomHost = QStringLiteral("127.0.0.1");
+    // The password prefilled on the login screen. The room server does not check it.
+    static inline QString loginPassword = QStringLiteral("604");
+    // Capture devices: empty for the system default, "test" for the synthetic sources.
+    static inline QString camera;
+    static inline QString microphone;
+    // Forces the processor kind ("ARM" turns on the phone behaviours); empty: the platform's.
+    static inline QString processorKind;
+
+    // Applies one parameter. False, with a log line, when the name is known but the value
+    // does not convert; unknown names are ignored and give true.
+    static bool apply(const QString& name, const QString& value);
+
+    // Applies every "--NAME=VALUE" of the arguments and returns the others, in order.
+    static QStringList applyArguments(const QStringList& arguments);
+
+    // Applies the values of the user's settings file, if there is one.
+    static void applySettingsFile();
+};

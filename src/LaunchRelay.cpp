@@ -1,0 +1,117 @@
+#include "LaunchRelay.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLoggingCategory>
+#include <QStandardPaths>
+
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcLaunchRelay, "zendraview.launch")
+
+namespace {
+
+// A launch link is short; anything near this is not one.
+constexpr quint32 s_maxMessageBytes = 64 * 1024;
+constexpr int s_maxArguments = 64;
+constexpr int s_timeoutMs = 1000;
+
+QByteArray encode(const QStringList& arguments)
+{
+    QByteArray body;
+    QDataStream out(&body, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_4);
+    out << arguments;
+    QByteArray frame;
+    QDataStream header(&frame, QIODevice::WriteOnly);
+    header << quint32(body.size());
+    return frame + body;
+}
+
+// Reads one message once it has fully arrived; closes the connection on a bad one.
+void readMessage(QLocalSocket* socket, LaunchRelay* relay)
+{
+    if (socket->bytesAvailable() < 4)
+        return;
+    QDataStream peek(socket->peek(4));
+    quint32 size = 0;
+    peek >> size;
+    if (size > s_maxMessageBytes) {
+        qCWarning(lcLaunchRelay) << "launch message of" << size << "bytes refused";
+        socket->abort();
+        return;
+    }
+    if (socket->bytesAvailable() < qint64(4 + size))
+        return;
+    socket->read(4);
+    QDataStream in(socket->read(size));
+    in.setVersion(QDataStream::Qt_6_4);
+    QStringList arguments;
+    in >> arguments;
+    if (in.status() != QDataStream::Ok || arguments.size() > s_maxArguments) {
+        qCWarning(lcLaunchRelay) << "malformed launch message refused";
+        socket->abort();
+        return;
+    }
+    socket->disconnectFromServer();
+    emit relay->launched(arguments);
+}
+
+} // namespace
+
+QString LaunchRelay::defaultName()
+{
+    // The runtime folder belongs to the user alone, so nobody else can stand in for the
+    // running instance and receive its launch links.
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty())
+        folder = QDir::tempPath();
+    return folder + QStringLiteral("/zendraview-%1.sock").arg(::getuid());
+}
+
+LaunchRelay::LaunchRelay(QString name, QObject* parent)
+    : QObject(parent)
+    , m_name(std::move(name))
+{ }
+
+LaunchRelay::~LaunchRelay() = default;
+
+bool LaunchRelay::handOver(const QString& name, const QStringList& arguments)
+{
+    QLocalSocket socket;
+    socket.connectToServer(name);
+    if (!socket.waitForConnected(s_timeoutMs))
+        return false;
+    socket.write(encode(arguments));
+    if (!socket.waitForBytesWritten(s_timeoutMs)) {
+        qCWarning(lcLaunchRelay) << "the running instance did not take the launch:" << socket.errorString();
+        return false;
+    }
+    socket.disconnectFromServer();
+    return true;
+}
+
+bool LaunchRelay::listen()
+{
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(m_server, &QLocalServer::newConnection, this, &LaunchRelay::acceptConnections);
+    // No instance answered, so a socket file left there is stale.
+    QLocalServer::removeServer(m_name);
+    if (!m_server->listen(m_name)) {
+        qCWarning(lcLaunchRelay) << "cannot receive later launches:" << m_server->errorString();
+        return false;
+    }
+    return true;
+}
+
+void LaunchRelay::acceptConnections()
+{
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [socket, this] { readMessage(socket, this); });
+        readMessage(socket, this);
+    }
+}
