@@ -48,6 +48,7 @@ function(zv_add_unit_test name)
     file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/xdg-runtime)
   endif()
   gtest_discover_tests(${name}
+    TEST_PREFIX "${name}."
     DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${env}")
 endfunction()

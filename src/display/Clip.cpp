@@ -1,0 +1,84 @@
+#include "display/Clip.h"
+
+#include <algorithm>
+
+namespace display {
+
+Clip::Clip() = default;
+Clip::~Clip() = default;
+
+Container& Clip::addFrame()
+{
+    auto content = std::make_unique<Container>();
+    content->m_parent = this; // for coordinates and stage(); frames are not children
+    m_frames.push_back(std::move(content));
+    return *m_frames.back();
+}
+
+Container* Clip::frame(int number) const
+{
+    if (number < 1 || number > totalFrames())
+        return nullptr;
+    return m_frames[number - 1].get();
+}
+
+int Clip::clampFrame(int number) const
+{
+    return std::clamp(number, 1, std::max(1, totalFrames()));
+}
+
+void Clip::gotoAndStop(int number)
+{
+    m_current = clampFrame(number);
+    m_playing = false;
+}
+
+void Clip::gotoAndPlay(int number)
+{
+    m_current = clampFrame(number);
+    m_playing = true;
+}
+
+void Clip::play()
+{
+    m_playing = true;
+}
+
+void Clip::stop()
+{
+    m_playing = false;
+}
+
+void Clip::advanceFrame()
+{
+    if (m_playing && totalFrames() > 1)
+        m_current = m_current >= totalFrames() ? 1 : m_current + 1;
+}
+
+QRectF Clip::localBounds() const
+{
+    QRectF total = Container::localBounds();
+    if (Container* content = frame(m_current)) {
+        const QRectF bounds = content->localBounds();
+        if (!bounds.isNull())
+            total = total.isNull() ? bounds : total.united(bounds);
+    }
+    return total;
+}
+
+void Clip::paintChildren(QPainter& painter)
+{
+    if (Container* content = frame(m_current))
+        content->render(painter);
+    Container::paintChildren(painter);
+}
+
+bool Clip::hitDrawing(const QPointF& local) const
+{
+    if (Container::hitDrawing(local))
+        return true;
+    Container* content = frame(m_current);
+    return content && content->isVisible() && content->hitTree(local);
+}
+
+} // namespace display

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "display/EventDispatcher.h"
+#include "display/GlowFilter.h"
+
+#include <QColor>
+#include <QPointF>
+#include <QRectF>
+#include <QTransform>
+
+#include <optional>
+#include <vector>
+
+class QPainter;
+
+namespace display {
+
+class Container;
+class Stage;
+
+// A node of the display tree: a position, scale, opacity and visibility relative to its parent, and
+// some content of its own that a subclass paints.
+//
+// Subclasses outside this module draw by overriding paintContent (the painter is already in the object's
+// local coordinates, with the accumulated opacity set) and contentBounds (the area they draw, in local
+// coordinates). Hit testing uses hitContent, which defaults to contentBounds.
+//
+// The parent owns the object (Container holds it in a std::unique_ptr); parent() is non-owning.
+class DisplayObject : public EventDispatcher {
+public:
+    DisplayObject();
+    ~DisplayObject() override;
+
+    const QString& name() const { return m_name; }
+    void setName(const QString& name) { m_name = name; }
+
+    Container* parent() const { return m_parent; }
+    // The stage this object is on, or null when it is not in a stage's tree.
+    Stage* stage() const;
+
+    qreal x() const { return m_x; }
+    qreal y() const { return m_y; }
+    void setX(qreal x) { m_x = x; }
+    void setY(qreal y) { m_y = y; }
+    void setPosition(qreal x, qreal y) { m_x = x, m_y = y; }
+    QPointF position() const { return {m_x, m_y}; }
+
+    qreal scaleX() const { return m_scaleX; }
+    qreal scaleY() const { return m_scaleY; }
+    void setScaleX(qreal scale) { m_scaleX = scale; }
+    void setScaleY(qreal scale) { m_scaleY = scale; }
+    void setScale(qreal scale) { m_scaleX = m_scaleY = scale; }
+
+    // Size in the parent's coordinates: the local bounds times the scale. Setting one changes the scale so
+    // that the size matches; an object with no extent on that axis keeps its scale.
+    qreal width() const;
+    qreal height() const;
+    void setWidth(qreal width);
+    void setHeight(qreal height);
+
+    qreal alpha() const { return m_alpha; }
+    void setAlpha(qreal alpha) { m_alpha = alpha; }
+    bool isVisible() const { return m_visible; }
+    void setVisible(bool visible) { m_visible = visible; }
+    // Visible, and so are all its ancestors up to the stage.
+    bool isShownOnStage() const;
+    // Product of the alphas from the stage down to this object.
+    qreal concatenatedAlpha() const;
+
+    // False: the object is no pointer target (a container's children still may be; see Container).
+    bool isMouseEnabled() const { return m_mouseEnabled; }
+    void setMouseEnabled(bool enabled) { m_mouseEnabled = enabled; }
+
+    // Every drawn pixel of the object and its children takes the colour, keeping its own transparency.
+    const std::optional<QColor>& tint() const { return m_tint; }
+    void setTint(std::optional<QColor> color);
+    const std::vector<GlowFilter>& filters() const { return m_filters; }
+    void setFilters(std::vector<GlowFilter> filters);
+
+    // Local bounds: own content and all children (hidden ones included), in local coordinates.
+    virtual QRectF localBounds() const;
+    // Bounds in the coordinates of another object (null: the stage / topmost ancestor).
+    QRectF bounds(const DisplayObject* space) const;
+
+    // Local to parent, and local to stage (topmost ancestor).
+    QTransform transform() const;
+    QTransform globalTransform() const;
+    QPointF localToGlobal(const QPointF& local) const;
+    QPointF globalToLocal(const QPointF& global) const;
+    // The stage's pointer in local coordinates ((0, 0) off stage).
+    QPointF pointerPosition() const;
+
+    // Whether a stage point lies on the object's drawn content or that of its visible descendants
+    // (ignoring pointer settings). Hidden objects are never hit, except as a container's hit area.
+    bool hitTestPoint(const QPointF& global) const;
+
+    // Paints the object with its subtree; the painter is in parent coordinates. Used by the stage and by
+    // tests; honours visibility, alpha, tint and filters.
+    void render(QPainter& painter);
+
+    void dispatchEvent(Event& event) override;
+
+protected:
+    virtual void paintContent(QPainter& painter);
+    virtual QRectF contentBounds() const;
+    virtual bool hitContent(const QPointF& local) const;
+    // Whether a local point lies on the object's drawing or that of its visible descendants; the
+    // object's own visibility is the caller's concern.
+    virtual bool hitTree(const QPointF& local) const;
+    // Subtree painting after own content; containers paint their children here.
+    virtual void paintChildren(QPainter& painter);
+    // Used by TextLine, which caches its own glow: return true after painting self with filters applied.
+    virtual bool paintFiltered(QPainter& painter);
+
+    virtual Stage* asStage() { return nullptr; }
+
+private:
+    friend class Clip;
+    friend class Container;
+    friend class Stage;
+
+    void renderLayered(QPainter& painter);
+
+    QString m_name;
+    Container* m_parent = nullptr;
+    qreal m_x = 0, m_y = 0;
+    qreal m_scaleX = 1, m_scaleY = 1;
+    qreal m_alpha = 1;
+    bool m_visible = true;
+    bool m_mouseEnabled = true;
+    std::optional<QColor> m_tint;
+    std::vector<GlowFilter> m_filters;
+};
+
+} // namespace display

@@ -1,0 +1,5 @@
+#include "display/Log.h"
+
+namespace display {
+Q_LOGGING_CATEGORY(lcDisplay, "zv.display")
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QImage>
+
+#include <cstdint>
+
+namespace display {
+
+class Graphics;
+
+enum class BlendMode {
+    Paint, // the shape is drawn over the pixels
+    Erase, // each pixel loses opacity in proportion to the shape's coverage; fully covered becomes clear
+};
+
+// A 32-bit image with alpha. Held by shared pointer when shown by several Bitmap objects.
+// Pixels read and written through pixel()/setPixel() are unpremultiplied ARGB.
+class PixelImage {
+public:
+    // Every pixel set to fill (0: black, fully transparent). Sizes are clamped to 0..16384.
+    PixelImage(int width, int height, QRgb fill = 0);
+    // Takes any image; opaque ones stay opaque-format (fast to draw) until first written.
+    explicit PixelImage(QImage image);
+
+    int width() const { return m_image.width(); }
+    int height() const { return m_image.height(); }
+    bool isNull() const { return m_image.isNull(); }
+    const QImage& image() const { return m_image; }
+
+    QRgb pixel(int x, int y) const; // 0 outside
+    void setPixel(int x, int y, QRgb argb);
+    void fill(QRgb argb);
+
+    // Stamps the graphics onto the pixels, in the image's coordinates transformed by transform.
+    void stamp(const Graphics& graphics, BlendMode mode, const QTransform& transform = {});
+
+    // Increases with every change; caches compare it.
+    std::uint64_t version() const { return m_version; }
+
+private:
+    void makeWritable();
+
+    QImage m_image;
+    std::uint64_t m_version = 0;
+};
+
+} // namespace display

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "display/DisplayObject.h"
+#include "display/Graphics.h"
+
+namespace display {
+
+// A leaf display object drawn with vector graphics. Hit over its exact fills and strokes.
+class Shape : public DisplayObject {
+public:
+    Graphics& graphics() { return m_graphics; }
+    const Graphics& graphics() const { return m_graphics; }
+
+protected:
+    void paintContent(QPainter& painter) override;
+    QRectF contentBounds() const override;
+    bool hitContent(const QPointF& local) const override;
+
+private:
+    Graphics m_graphics;
+};
+
+} // namespace display

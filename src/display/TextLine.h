@@ -1,0 +1,78 @@
+#pragma once
+
+#include "display/DisplayObject.h"
+#include "display/TextFormat.h"
+#include "display/detail/HtmlText.h"
+
+#include <QImage>
+#include <QTextLayout>
+
+#include <memory>
+#include <optional>
+
+namespace display {
+
+// One line of text, plain or in the simple HTML font markup:
+//   <font color='#rrggbb' face='A,B,C' size='24'>text</font>, <b>…</b>, and the entities &amp; &lt; &gt;
+//   &quot; &apos; &#NN; &#xNN;. Other tags are dropped and their text kept; a malformed tag is text.
+// The text is not selectable and takes no pointer input of its own (its container is the target).
+//
+// With a box width, the line is that wide and clips text beyond it (alignment places the text within
+// the box); without one, the box is the text's own width. Height is the text's height.
+// Layout and the painted pixels (with any glow filters) are computed once and cached until the text,
+// format, box or filters change; a frame then costs one image blit.
+class TextLine : public DisplayObject {
+public:
+    TextLine();
+    ~TextLine() override;
+
+    const QString& text() const { return m_plain; } // the shown characters, markup removed
+    void setText(const QString& plain);
+    void setHtmlText(const QString& html);
+
+    const TextFormat& defaultFormat() const { return m_format; }
+    void setDefaultFormat(const TextFormat& format); // for plain text and outside font tags
+
+    TextAlign align() const { return m_align; }
+    void setAlign(TextAlign align);
+
+    const std::optional<qreal>& boxWidth() const { return m_boxWidth; }
+    void setBoxWidth(std::optional<qreal> width);
+
+    // The laid-out text's own size, independent of the box.
+    qreal textWidth() const;
+    qreal textHeight() const;
+
+    // Escapes &, < and > for use inside markup.
+    static QString escapeHtml(const QString& plain);
+
+protected:
+    void paintContent(QPainter& painter) override;
+    QRectF contentBounds() const override;
+    bool paintFiltered(QPainter& painter) override;
+
+private:
+    void invalidate();
+    void ensureLayout() const;
+    void ensureImage();
+    qreal alignOffset() const;
+    void drawCache(QPainter& painter);
+
+    QString m_source;
+    bool m_isHtml = false;
+    QString m_plain;
+    std::vector<detail::TextRun> m_runs;
+    TextFormat m_format;
+    TextAlign m_align = TextAlign::Left;
+    std::optional<qreal> m_boxWidth;
+
+    mutable std::unique_ptr<QTextLayout> m_layout;
+    mutable qreal m_textWidth = 0;
+    mutable qreal m_textHeight = 0;
+    QImage m_cache; // text and glow, premultiplied, at scale 1
+    QPointF m_cacheOffset; // local position of m_cache's top-left
+    std::vector<GlowFilter> m_cacheFilters;
+    bool m_cacheValid = false;
+};
+
+} // namespace display

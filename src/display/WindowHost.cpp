@@ -1,0 +1,124 @@
+#include "display/WindowHost.h"
+
+#include "display/KeyEvent.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace display {
+
+namespace {
+// After a stall (a debugger, a suspended laptop) timers catch up at most this much at once.
+constexpr qint64 MaxCatchUpMs = 250;
+} // namespace
+
+WindowHost::WindowHost(QSize size, QWidget* parent)
+    : QWidget(parent)
+    , m_stage(size)
+{
+    resize(size);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    m_stage.setHost(this);
+    m_frameTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_frameTimer, &QTimer::timeout, this, &WindowHost::tick);
+    frameRateChanged();
+    m_clock.start();
+    m_frameTimer.start();
+}
+
+WindowHost::~WindowHost()
+{
+    m_frameTimer.stop();
+    m_stage.setHost(nullptr);
+}
+
+void WindowHost::tick()
+{
+    const qint64 now = m_clock.elapsed();
+    m_stage.advanceMs(std::min(now - m_lastMs, MaxCatchUpMs));
+    m_lastMs = now;
+    m_stage.advanceFrames(1);
+    update();
+}
+
+void WindowHost::refreshNow()
+{
+    repaint();
+}
+
+void WindowHost::cursorChanged()
+{
+    setCursor(m_stage.cursorShape());
+}
+
+void WindowHost::displayStateChanged()
+{
+    if (m_stage.displayState() == DisplayState::FullScreen)
+        window()->showFullScreen();
+    else
+        window()->showNormal();
+}
+
+void WindowHost::frameRateChanged()
+{
+    m_frameTimer.setInterval(std::max(1, int(std::lround(1000.0 / m_stage.frameRate()))));
+}
+
+void WindowHost::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    m_stage.render(painter);
+}
+
+void WindowHost::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_stage.setSize(size());
+}
+
+void WindowHost::mouseMoveEvent(QMouseEvent* event)
+{
+    m_stage.pointerMove(event->position());
+}
+
+void WindowHost::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    grabMouse(); // a release outside the window must still arrive
+    m_stage.pointerPress(event->position());
+}
+
+void WindowHost::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    releaseMouse();
+    m_stage.pointerRelease(event->position());
+}
+
+void WindowHost::leaveEvent(QEvent* event)
+{
+    QWidget::leaveEvent(event);
+    if (!m_stage.isPrimaryButtonDown())
+        m_stage.pointerLeave();
+}
+
+void WindowHost::keyPressEvent(QKeyEvent* event)
+{
+    m_stage.keyDown(KeyEvent::keyCodeFromQt(event->key()), event->text());
+}
+
+void WindowHost::keyReleaseEvent(QKeyEvent* event)
+{
+    if (!event->isAutoRepeat())
+        m_stage.keyUp(KeyEvent::keyCodeFromQt(event->key()), event->text());
+}
+
+} // namespace display
