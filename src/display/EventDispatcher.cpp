@@ -23,7 +23,10 @@ void EventDispatcher::addEntry(const QString& type, const Key& key, std::functio
     if (findEntry(type, key))
         return;
     m_entries.push_back(std::make_shared<Entry>(Entry {type, key, std::move(call), false}));
+    listenerAdded(type);
 }
+
+void EventDispatcher::listenerAdded(const QString&) { }
 
 void EventDispatcher::removeEntry(const QString& type, const Key& key)
 {

@@ -75,6 +75,9 @@ protected:
     // Runs this object's own listeners for the event, with currentTarget set to this. Returns false when
     // this object was destroyed by a listener, and then touches nothing more.
     bool runListeners(Event& event);
+    // Called after a listener of the type was added (for sources that hold events back until someone
+    // listens).
+    virtual void listenerAdded(const QString& type);
 
 private:
     struct Key {
