@@ -1,100 +1,48 @@
 #include "Config.h"
 
-#include <QLoggingCategory>
+#include "ui/Settings.h"
+#include "ui/StartupParameters.h"
+
 #include <QSettings>
 
-#include <variant>
-
-Q_LOGGING_CATEGORY(lcConfig, "zendraview.config")
-
-namespace {
-
-using Field = std::variant<int*, bool*, QString*>;
-
-struct Entry {
-    const char* name;
-    Field field;
-};
-
-const Entry s_entries[] = {
-    {"GAME_FPS", &Config::GAME_FPS},
-    {"MOVIE_INTERVAL", &Config::MOVIE_INTERVAL},
-    {"resPath", &Config::resPath},
-    {"uiPath", &Config::uiPath},
-    {"tipDelay", &Config::tipDelay},
-    {"tipFollowMove", &Config::tipFollowMove},
-    {"touchScrollEnable", &Config::touchScrollEnable},
-    {"mouseWheelEnable", &Config::mouseWheelEnable},
-    {"liveHost", &Config::liveHost},
-    {"roomHost", &Config::roomHost},
-    {"loginPassword", &Config::loginPassword},
-    {"camera", &Config::camera},
-    {"microphone", &Config::microphone},
-    {"processorKind", &Config::processorKind},
-};
-
-bool assign(int* field, const QString& value)
+void Config::applyParameters(const ui::StartupParameters& parameters)
 {
-    bool ok = false;
-    const int converted = value.trimmed().toInt(&ok);
-    if (ok)
-        *field = converted;
-    return ok;
+    parameters.apply(QStringLiteral("GAME_FPS"), GAME_FPS);
+    parameters.apply(QStringLiteral("MOVIE_INTERVAL"), MOVIE_INTERVAL);
+    parameters.apply(QStringLiteral("resPath"), resPath);
+    parameters.apply(QStringLiteral("uiPath"), uiPath);
+    parameters.apply(QStringLiteral("tipDelay"), tipDelay);
+    parameters.apply(QStringLiteral("tipFollowMove"), tipFollowMove);
+    parameters.apply(QStringLiteral("touchScrollEnable"), touchScrollEnable);
+    parameters.apply(QStringLiteral("mouseWheelEnable"), mouseWheelEnable);
+    parameters.apply(QStringLiteral("liveHost"), liveHost);
+    parameters.apply(QStringLiteral("roomHost"), roomHost);
+    parameters.apply(QStringLiteral("loginPassword"), loginPassword);
+    parameters.apply(QStringLiteral("camera"), camera);
+    parameters.apply(QStringLiteral("microphone"), microphone);
+    parameters.apply(QStringLiteral("processorKind"), processorKind);
 }
 
-bool assign(bool* field, const QString& value)
-{
-    const QString v = value.trimmed().toLower();
-    if (v == QLatin1String("true") || v == QLatin1String("1")) {
-        *field = true;
-        return true;
-    }
-    if (v == QLatin1String("false") || v == QLatin1String("0")) {
-        *field = false;
-        return true;
-    }
-    return false;
-}
-
-bool assign(QString* field, const QString& value)
-{
-    *field = value;
-    return true;
-}
-
-} // namespace
-
-bool Config::apply(const QString& name, const QString& value)
-{
-    for (const Entry& entry : s_entries) {
-        if (name != QLatin1String(entry.name))
-            continue;
-        const bool ok = std::visit([&](auto* field) { return assign(field, value); }, entry.field);
-        if (!ok)
-            qCWarning(lcConfig) << "setting" << name << "ignored: cannot read" << value;
-        return ok;
-    }
-    return true;
-}
-
-QStringList Config::applyArguments(const QStringList& arguments)
-{
-    QStringList rest;
-    for (const QString& argument : arguments) {
-        const qsizetype eq = argument.indexOf(u'=');
-        if (!argument.startsWith(QLatin1String("--")) || eq < 0) {
-            rest << argument;
-            continue;
-        }
-        apply(argument.mid(2, eq - 2), argument.mid(eq + 1));
-    }
-    return rest;
-}
-
-void Config::applySettingsFile()
+QStringList Config::settingsFileArguments()
 {
     QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("zendraview"),
         QStringLiteral("zendraview"));
+    QStringList arguments;
     for (const QString& key : settings.allKeys())
-        apply(key, settings.value(key).toString());
+        arguments << QStringLiteral("--%1=%2").arg(key, settings.value(key).toString());
+    return arguments;
+}
+
+ui::Settings Config::kitSettings()
+{
+    ui::Settings settings;
+    settings.frameRate = GAME_FPS;
+    settings.movieIntervalMs = MOVIE_INTERVAL;
+    settings.resPath = resPath;
+    settings.uiPath = uiPath;
+    settings.tipDelayMs = tipDelay;
+    settings.tipFollowMove = tipFollowMove;
+    settings.touchScrollEnable = touchScrollEnable;
+    settings.mouseWheelEnable = mouseWheelEnable;
+    return settings;
 }

@@ -3,6 +3,11 @@
 #include <QString>
 #include <QStringList>
 
+namespace ui {
+class StartupParameters;
+struct Settings;
+} // namespace ui
+
 // The application's configuration record. Start-up parameters (`--NAME=VALUE` on the
 // command line) and the user's settings file replace the value of the same name,
 // converted to that value's type; names that are not here are ignored.
@@ -33,13 +38,10 @@ public:
     // Forces the processor kind ("ARM" turns on the phone behaviours); empty: the platform's.
     static inline QString processorKind;
 
-    // Applies one parameter. False, with a log line, when the name is known but the value
-    // does not convert; unknown names are ignored and give true.
-    static bool apply(const QString& name, const QString& value);
-
-    // Applies every "--NAME=VALUE" of the arguments and returns the others, in order.
-    static QStringList applyArguments(const QStringList& arguments);
-
-    // Applies the values of the user's settings file, if there is one.
-    static void applySettingsFile();
+    // Replaces every value that has a parameter of its name.
+    static void applyParameters(const ui::StartupParameters& parameters);
+    // The values of the user's settings file as "--NAME=VALUE" arguments (none without a file).
+    static QStringList settingsFileArguments();
+    // What the UI kit reads of the record.
+    static ui::Settings kitSettings();
 };

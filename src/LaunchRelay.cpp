@@ -95,11 +95,19 @@ bool LaunchRelay::handOver(const QString& name, const QStringList& arguments)
 
 bool LaunchRelay::listen()
 {
+    // Only a socket that nobody answers on is taken over: a running instance keeps
+    // receiving its launches. (Qt replaces an existing socket file without asking.)
+    QLocalSocket probe;
+    probe.connectToServer(m_name);
+    if (probe.waitForConnected(s_timeoutMs)) {
+        probe.abort();
+        qCWarning(lcLaunchRelay) << "another instance receives the launches";
+        return false;
+    }
+    QLocalServer::removeServer(m_name);
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     connect(m_server, &QLocalServer::newConnection, this, &LaunchRelay::acceptConnections);
-    // No instance answered, so a socket file left there is stale.
-    QLocalServer::removeServer(m_name);
     if (!m_server->listen(m_name)) {
         qCWarning(lcLaunchRelay) << "cannot receive later launches:" << m_server->errorString();
         return false;

@@ -25,8 +25,9 @@ public:
     // nothing more to do. Blocks for at most a second, before the app starts.
     static bool handOver(const QString& name, const QStringList& arguments);
 
-    // Becomes the running instance. False (with a log line) when the socket cannot be made;
-    // the app then runs without receiving later launches.
+    // Becomes the running instance, taking over a socket that nobody answers on. False (with
+    // a log line) when another instance answers or the socket cannot be made; the app then
+    // runs without receiving later launches.
     bool listen();
 
 signals:

@@ -1,5 +1,6 @@
 #include "LaunchRelay.h"
 
+#include <QFile>
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -28,6 +29,24 @@ TEST_F(LaunchRelayTest, HandsLaunchesToTheRunningInstance)
         ASSERT_TRUE(launched.wait(2000));
     EXPECT_EQ(launched[0][0].toStringList(), QStringList {QStringLiteral("zendraview://mediaServer=h:1")});
     EXPECT_TRUE(launched[1][0].toStringList().isEmpty());
+}
+
+TEST_F(LaunchRelayTest, ASecondInstanceDoesNotTakeOverALiveOneButTakesOverAStaleSocket)
+{
+    {
+        LaunchRelay running(m_name);
+        ASSERT_TRUE(running.listen());
+        LaunchRelay second(m_name);
+        EXPECT_FALSE(second.listen());
+        QSignalSpy launched(&running, &LaunchRelay::launched);
+        ASSERT_TRUE(LaunchRelay::handOver(m_name, {QStringLiteral("still here")}));
+        EXPECT_TRUE(launched.wait(2000));
+    }
+    QFile stale(m_name);
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.close();
+    LaunchRelay next(m_name);
+    EXPECT_TRUE(next.listen());
 }
 
 TEST_F(LaunchRelayTest, WithoutARunningInstanceNothingIsHandedOver)

@@ -1,0 +1,223 @@
+// Plays a 1080p30 H.264/AAC stream for 20 s through av::Player onto a VideoSurface shown at 1280×720
+// (so every picture is scaled, bilinear, on the worker), fed in real time as a live server would, and
+// decodes the same file with `ffmpeg -f null` in the same run. Prints CPU time per second of video and
+// peak memory of both, and their ratios.
+//
+//   av_playback_bench [--seconds=20] [--surface=1280x720] [--speed=1] [--keep=DIR]
+//
+// Needs ffmpeg on the PATH; makes its input with it (libx264, veryfast, keyframe every 2 s).
+
+#include "av/Player.h"
+#include "av/VideoSurface.h"
+#include "display/OffscreenHost.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Usage {
+    double cpuSeconds = 0;
+    long peakKb = 0;
+};
+
+double seconds(const timeval& t)
+{
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+// Runs a program to its end; its CPU time and peak memory from wait4.
+bool runChild(
+    const std::vector<std::string>& args, Usage& usage, const std::vector<std::string>& extraEnv = {})
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> env;
+    for (const std::string& e : extraEnv)
+        env.push_back(const_cast<char*>(e.c_str()));
+    for (char** e = environ; *e; ++e)
+        env.push_back(*e);
+    env.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), env.data()) != 0)
+        return false;
+    int status = 0;
+    rusage ru {};
+    if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return false;
+    usage.cpuSeconds = seconds(ru.ru_utime) + seconds(ru.ru_stime);
+    usage.peakKb = ru.ru_maxrss;
+    return true;
+}
+
+Usage selfUsage()
+{
+    rusage ru {};
+    getrusage(RUSAGE_SELF, &ru);
+    return {seconds(ru.ru_utime) + seconds(ru.ru_stime), ru.ru_maxrss};
+}
+
+struct Tag {
+    std::uint8_t type;
+    std::uint32_t ms;
+    std::vector<std::uint8_t> body;
+};
+
+std::vector<Tag> readFlv(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray data = file.readAll();
+    const auto* p = reinterpret_cast<const std::uint8_t*>(data.constData());
+    const auto size = static_cast<std::size_t>(data.size());
+    auto be = [&](std::size_t at, int n) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < n; ++i)
+            v = v << 8 | p[at + static_cast<std::size_t>(i)];
+        return v;
+    };
+    std::vector<Tag> tags;
+    if (size < 13)
+        return tags;
+    for (std::size_t at = be(5, 4) + 4; at + 11 <= size;) {
+        const std::uint32_t length = be(at + 1, 3);
+        if (at + 11 + length > size)
+            break;
+        tags.push_back(Tag {p[at], be(at + 4, 3) | be(at + 7, 1) << 24, {p + at + 11, p + at + 11 + length}});
+        at += 11 + length + 4;
+    }
+    return tags;
+}
+
+std::string option(int argc, char** argv, const char* name, const char* fallback)
+{
+    const std::string prefix = std::string("--") + name + "=";
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0)
+            return argv[i] + prefix.size();
+    return fallback;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int duration = std::stoi(option(argc, argv, "seconds", "20"));
+    // Above 1 the stream is fed faster than real time (a check on how pacing itself costs).
+    const double speed = std::stod(option(argc, argv, "speed", "1"));
+    int surfaceW = 1280, surfaceH = 720;
+    std::sscanf(option(argc, argv, "surface", "1280x720").c_str(), "%dx%d", &surfaceW, &surfaceH);
+
+    QTemporaryDir temp;
+    const std::string keep = option(argc, argv, "keep", "");
+    const QString dir = keep.empty() ? temp.path() : QString::fromStdString(keep);
+    const QString file = dir + "/bench-1080p30.flv";
+    if (!QFile::exists(file)) {
+        std::fprintf(stderr, "making %d s of 1080p30 H.264/AAC with ffmpeg...\n", duration);
+        Usage ignored;
+        if (!runChild({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30",
+                          "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t",
+                          std::to_string(duration), "-c:v", "libx264", "-preset", "veryfast", "-profile:v",
+                          "main", "-g", "60", "-b:v", "4M", "-c:a", "aac", "-f", "flv", file.toStdString()},
+                ignored)) {
+            std::fprintf(stderr, "ffmpeg could not make the input\n");
+            return 1;
+        }
+    }
+    const std::vector<Tag> tags = readFlv(file);
+
+    // ffmpeg decoding the same file, as fast as it can, with its default threads and with one.
+    Usage ffmpeg, ffmpeg1;
+    if (!runChild({"ffmpeg", "-v", "error", "-i", file.toStdString(), "-f", "null", "-"}, ffmpeg)
+        || !runChild({"ffmpeg", "-v", "error", "-threads", "1", "-i", file.toStdString(), "-f", "null", "-"},
+            ffmpeg1)) {
+        std::fprintf(stderr, "ffmpeg -f null failed\n");
+        return 1;
+    }
+
+    // ffplay, a real-time player like ours, on SDL's dummy video and audio drivers (software rendering
+    // into a window of the surface's size); optional, as ffplay may be missing.
+    Usage ffplay;
+    const bool haveFfplay = runChild({"ffplay", "-v", "error", "-autoexit", "-x", std::to_string(surfaceW),
+                                         "-y", std::to_string(surfaceH), file.toStdString()},
+        ffplay, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
+
+    // Our player, live (buffer time 0, as joins use), fed in real time.
+    display::OffscreenHost host({surfaceW, surfaceH});
+    auto* surface = host.stage().addChild(std::make_unique<av::VideoSurface>(QSize(surfaceW, surfaceH)));
+    surface->setSmoothing(true);
+    av::Player player({}, av::Player::Sound::Off);
+    surface->attach(player);
+    host.render(); // the surface learns the size it is shown at
+
+    const Usage before = selfUsage();
+    QElapsedTimer clock;
+    clock.start();
+    std::size_t next = 0;
+    bool ended = false;
+    QTimer feeder;
+    feeder.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&feeder, &QTimer::timeout, [&] {
+        const auto now = static_cast<std::uint32_t>(clock.elapsed() * speed);
+        for (; next < tags.size() && tags[next].ms <= now; ++next) {
+            if (tags[next].type == 9)
+                player.videoTag(tags[next].body, tags[next].ms);
+            else if (tags[next].type == 8)
+                player.audioTag(tags[next].body, tags[next].ms);
+        }
+        if (next == tags.size() && !ended) {
+            player.streamEof();
+            ended = true;
+        }
+        if (ended && now > static_cast<std::uint32_t>(duration * 1000 + 300 * speed))
+            app.quit();
+    });
+    feeder.start(10);
+    app.exec();
+    const Usage after = selfUsage();
+    const av::Player::Stats stats = player.stats();
+
+    const double ours = (after.cpuSeconds - before.cpuSeconds) / duration;
+    std::printf("1080p30 H.264 + AAC, %d s, surface %dx%d (bilinear)\n", duration, surfaceW, surfaceH);
+    std::printf("  pictures: decoded %llu, shown %llu, dropped packets %llu, decode errors %llu\n",
+        static_cast<unsigned long long>(stats.picturesDecoded),
+        static_cast<unsigned long long>(stats.picturesShown),
+        static_cast<unsigned long long>(stats.packetsDropped),
+        static_cast<unsigned long long>(stats.decodeErrors));
+    std::printf("  %-34s %10s %12s\n", "", "CPU s / s", "peak MiB");
+    std::printf("  %-34s %10.3f %12.1f\n", "av::Player (decode+scale+show)", ours, after.peakKb / 1024.0);
+    std::printf("  %-34s %10.3f %12.1f\n", "ffmpeg -f null (default threads)", ffmpeg.cpuSeconds / duration,
+        ffmpeg.peakKb / 1024.0);
+    std::printf("  %-34s %10.3f %12.1f\n", "ffmpeg -f null -threads 1", ffmpeg1.cpuSeconds / duration,
+        ffmpeg1.peakKb / 1024.0);
+    if (haveFfplay)
+        std::printf("  %-34s %10.3f %12.1f\n", "ffplay (real time, SDL dummy)", ffplay.cpuSeconds / duration,
+            ffplay.peakKb / 1024.0);
+    std::printf("  ratio CPU  vs default: %.2f   vs -threads 1: %.2f", ours / (ffmpeg.cpuSeconds / duration),
+        ours / (ffmpeg1.cpuSeconds / duration));
+    if (haveFfplay)
+        std::printf("   vs ffplay: %.2f", ours / (ffplay.cpuSeconds / duration));
+    std::printf("\n");
+    std::printf("  ratio peak vs default: %.2f   vs -threads 1: %.2f\n",
+        static_cast<double>(after.peakKb) / static_cast<double>(ffmpeg.peakKb),
+        static_cast<double>(after.peakKb) / static_cast<double>(ffmpeg1.peakKb));
+    return 0;
+}

@@ -1,0 +1,344 @@
+// zendra-load: a load generator for zendra-server (and nginx-rtmp) on loopback.
+//
+//   zendra-load room HOST:PORT [--members=500] [--rate=200] [--seconds=10] [--threads=4]
+//     One room of members; member 0 sends `rate` "move" records a second. Every member
+//     measures the delay from the send to its "onMessage". Prints delivered messages per
+//     second, p50/p99/max latency and the number lost.
+//
+//   zendra-load live HOST:PORT [--players=2000] [--seconds=30] [--threads=4] [--name=meeting]
+//     Players of one live stream. Prints once a second how many play and what they receive.
+
+#include "LoadClient.h"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using rtmp::AmfValue;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Options {
+    std::string mode;
+    asio::ip::tcp::endpoint server;
+    std::map<std::string, std::string> values;
+
+    long number(const std::string& name, long fallback) const
+    {
+        auto it = values.find(name);
+        if (it == values.end())
+            return fallback;
+        long value = fallback;
+        std::from_chars(it->second.data(), it->second.data() + it->second.size(), value);
+        return value;
+    }
+    std::string text(const std::string& name, std::string fallback) const
+    {
+        auto it = values.find(name);
+        return it == values.end() ? fallback : it->second;
+    }
+};
+
+bool parse(int argc, char** argv, Options& options)
+{
+    if (argc < 3)
+        return false;
+    options.mode = argv[1];
+    const std::string where = argv[2];
+    const size_t colon = where.rfind(':');
+    if (colon == std::string::npos)
+        return false;
+    std::error_code error;
+    const auto address = asio::ip::make_address(where.substr(0, colon), error);
+    if (error)
+        return false;
+    options.server = {address, static_cast<uint16_t>(std::stoi(where.substr(colon + 1)))};
+    for (int i = 3; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const size_t equals = arg.find('=');
+        if (!arg.starts_with("--") || equals == std::string::npos)
+            return false;
+        options.values[arg.substr(2, equals - 2)] = arg.substr(equals + 1);
+    }
+    return options.mode == "room" || options.mode == "live";
+}
+
+int64_t microsSince(Clock::time_point epoch)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - epoch).count();
+}
+
+// Worker threads, one io_context each; clients are spread over them.
+class Workers {
+public:
+    explicit Workers(size_t count)
+    {
+        for (size_t i = 0; i < count; ++i) {
+            m_contexts.push_back(std::make_unique<asio::io_context>());
+            m_guards.emplace_back(asio::make_work_guard(*m_contexts.back()));
+        }
+        for (auto& io : m_contexts)
+            m_threads.emplace_back([&io] { io->run(); });
+    }
+    ~Workers() { stop(); }
+
+    size_t size() const { return m_contexts.size(); }
+    asio::io_context& at(size_t i) { return *m_contexts[i % m_contexts.size()]; }
+    void stop()
+    {
+        for (auto& io : m_contexts)
+            io->stop();
+        for (auto& thread : m_threads) {
+            if (thread.joinable())
+                thread.join();
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<asio::io_context>> m_contexts;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> m_guards;
+    std::vector<std::thread> m_threads;
+};
+
+// Starts `count` clients, at most `perBatch` connecting at a time, so the listener's
+// backlog never overflows.
+template<class Make>
+void rampUp(size_t count, Make make, std::atomic<size_t>& connected, size_t perBatch = 100)
+{
+    for (size_t started = 0; started < count;) {
+        const size_t batch = std::min(perBatch, count - started);
+        const size_t target = started + batch;
+        for (; started < target; ++started)
+            make(started);
+        const auto deadline = Clock::now() + 5s;
+        while (connected < target && Clock::now() < deadline)
+            std::this_thread::sleep_for(2ms);
+    }
+}
+
+// ---- room
+
+int runRoom(const Options& options)
+{
+    const size_t members = options.number("members", 500);
+    const long rate = options.number("rate", 200);
+    const long seconds = options.number("seconds", 10);
+    Workers workers(options.number("threads", 4));
+    const std::string room = "bench";
+    const auto epoch = Clock::now();
+
+    struct ThreadStats {
+        std::mutex lock;
+        std::vector<uint32_t> latencies;
+        uint64_t delivered = 0;
+    };
+    std::vector<ThreadStats> stats(workers.size());
+    std::atomic<size_t> joined = 0;
+    std::atomic<size_t> closed = 0;
+    std::atomic<bool> measuring = false;
+    std::vector<std::shared_ptr<bench::LoadClient>> clients(members);
+
+    auto make = [&](size_t i) {
+        ThreadStats& mine = stats[i % workers.size()];
+        auto client = std::make_shared<bench::LoadClient>(
+            workers.at(i), options.server,
+            [&, i](bench::LoadClient&, rtmp::SessionEvent& event) {
+                if (auto* result = std::get_if<rtmp::ConnectResult>(&event)) {
+                    if (result->accepted)
+                        ++joined;
+                    else
+                        std::fprintf(stderr, "member %zu refused\n", i);
+                } else if (auto* call = std::get_if<rtmp::CallRequest>(&event)) {
+                    if (call->name != "onMessage" || call->arguments.size() < 2 || !measuring)
+                        return;
+                    const AmfValue& record = call->arguments[1];
+                    const AmfValue* sent = record.find("y");
+                    if (!sent)
+                        return;
+                    const int64_t latency = microsSince(epoch) - static_cast<int64_t>(sent->asNumber());
+                    std::lock_guard guard(mine.lock);
+                    mine.latencies.push_back(static_cast<uint32_t>(std::max<int64_t>(latency, 0)));
+                    ++mine.delivered;
+                }
+            },
+            [&, i](bench::LoadClient&, const std::string& reason) {
+                ++closed;
+                std::fprintf(stderr, "member %zu closed: %s\n", i, reason.c_str());
+            });
+        client->index = i;
+        clients[i] = client;
+        asio::post(workers.at(i), [client, i, &room] {
+            client->start([i, &room](bench::LoadClient& c) {
+                c.session().connect(rtmp::makeConnectObject("zendra", "rtmp://127.0.0.1/zendra"),
+                    {AmfValue::string("Load-" + std::to_string(i)), AmfValue::string(room),
+                        AmfValue::string("2")});
+            });
+        });
+    };
+    rampUp(members, make, joined);
+    if (joined != members) {
+        std::fprintf(stderr, "only %zu of %zu members joined\n", joined.load(), members);
+        return 1;
+    }
+    std::this_thread::sleep_for(1s); // the joins' participantChanged storm settles
+
+    // Member 0 sends on its own thread's context, on a fixed schedule.
+    const long total = rate * seconds;
+    std::atomic<long> sent = 0;
+    measuring = true;
+    auto sender = clients[0];
+    auto timer = std::make_shared<asio::steady_timer>(workers.at(0));
+    const auto start = Clock::now();
+    const auto interval = std::chrono::nanoseconds(1'000'000'000 / rate);
+    std::function<void()> tick = [&, timer, sender] {
+        const long seq = sent++;
+        sender->session().call("sendMessage",
+            {AmfValue::string(room), AmfValue::string("Load-0"),
+                AmfValue::object(
+                    {{"a", AmfValue::string("move")}, {"x", AmfValue::number(static_cast<double>(seq))},
+                        {"y", AmfValue::number(static_cast<double>(microsSince(epoch)))}})});
+        sender->flush();
+        if (seq + 1 >= total)
+            return;
+        timer->expires_at(start + interval * (seq + 1));
+        timer->async_wait([&](const std::error_code& error) {
+            if (!error)
+                tick();
+        });
+    };
+    asio::post(workers.at(0), tick);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    std::this_thread::sleep_for(2s); // the last deliveries
+    measuring = false;
+
+    std::vector<uint32_t> all;
+    uint64_t delivered = 0;
+    for (ThreadStats& s : stats) {
+        std::lock_guard guard(s.lock);
+        all.insert(all.end(), s.latencies.begin(), s.latencies.end());
+        delivered += s.delivered;
+    }
+    std::sort(all.begin(), all.end());
+    auto quantile = [&](double q) {
+        return all.empty() ? 0.0
+                           : all[std::min(all.size() - 1, static_cast<size_t>(q * all.size()))] / 1000.0;
+    };
+    const uint64_t expected = static_cast<uint64_t>(sent) * members;
+    std::printf(
+        "room: %zu members, %ld records sent at %ld/s for %ld s\n", members, sent.load(), rate, seconds);
+    std::printf("delivered %llu of %llu (lost %llu), %.0f messages/s\n",
+        static_cast<unsigned long long>(delivered), static_cast<unsigned long long>(expected),
+        static_cast<unsigned long long>(expected - delivered),
+        static_cast<double>(delivered) / static_cast<double>(seconds));
+    std::printf("latency ms: p50 %.2f  p99 %.2f  max %.2f\n", quantile(0.50), quantile(0.99), quantile(1.0));
+    std::printf("members closed: %zu\n", closed.load());
+    workers.stop();
+    return delivered == expected ? 0 : 3;
+}
+
+// ---- live
+
+int runLive(const Options& options)
+{
+    const size_t players = options.number("players", 2000);
+    const long seconds = options.number("seconds", 30);
+    const std::string name = options.text("name", "meeting");
+    Workers workers(options.number("threads", 4));
+
+    std::atomic<size_t> connected = 0;
+    std::atomic<size_t> playing = 0; // got video
+    std::atomic<size_t> closed = 0;
+    std::atomic<uint64_t> videoFrames = 0;
+    std::atomic<uint64_t> audioFrames = 0;
+    std::atomic<uint64_t> bytes = 0;
+    std::vector<std::shared_ptr<bench::LoadClient>> clients(players);
+    std::vector<char> gotVideo(players, 0);
+    std::vector<uint32_t> streams(players, 0);
+
+    auto make = [&](size_t i) {
+        auto client = std::make_shared<bench::LoadClient>(
+            workers.at(i), options.server,
+            [&, i](bench::LoadClient& c, rtmp::SessionEvent& event) {
+                if (auto* result = std::get_if<rtmp::ConnectResult>(&event)) {
+                    if (!result->accepted)
+                        return;
+                    ++connected;
+                    c.session().createStream();
+                } else if (auto* created = std::get_if<rtmp::StreamCreated>(&event)) {
+                    streams[i] = created->streamId;
+                    c.session().play(created->streamId, name);
+                    c.session().setBufferLength(created->streamId, 1000);
+                } else if (auto* media = std::get_if<rtmp::MediaReceived>(&event)) {
+                    bytes += media->payload->size();
+                    if (media->type == rtmp::MessageType::Video) {
+                        ++videoFrames;
+                        if (!gotVideo[i]) {
+                            gotVideo[i] = 1;
+                            ++playing;
+                        }
+                    } else {
+                        ++audioFrames;
+                    }
+                }
+            },
+            [&, i](bench::LoadClient&, const std::string& reason) {
+                if (++closed <= 10)
+                    std::fprintf(stderr, "player %zu closed: %s\n", i, reason.c_str());
+            });
+        clients[i] = client;
+        asio::post(workers.at(i), [client] {
+            client->start([](bench::LoadClient& c) {
+                c.session().connect(rtmp::makeConnectObject("hls", "rtmp://127.0.0.1/hls"));
+            });
+        });
+    };
+    const auto begin = Clock::now();
+    rampUp(players, make, connected);
+    std::printf("live: %zu players connected in %.1f s\n", connected.load(),
+        std::chrono::duration<double>(Clock::now() - begin).count());
+    std::fflush(stdout);
+
+    uint64_t lastBytes = bytes;
+    uint64_t lastVideo = videoFrames;
+    for (long t = 1; t <= seconds; ++t) {
+        std::this_thread::sleep_for(1s);
+        const uint64_t nowBytes = bytes;
+        const uint64_t nowVideo = videoFrames;
+        std::printf("t=%ld playing=%zu closed=%zu video/s=%llu (%.1f per player) Mbit/s=%.1f\n", t,
+            playing.load(), closed.load(), static_cast<unsigned long long>(nowVideo - lastVideo),
+            playing ? static_cast<double>(nowVideo - lastVideo) / static_cast<double>(playing) : 0.0,
+            static_cast<double>(nowBytes - lastBytes) * 8 / 1e6);
+        std::fflush(stdout);
+        lastBytes = nowBytes;
+        lastVideo = nowVideo;
+    }
+    std::printf("live: %zu of %zu players got video, %zu closed; %llu video and %llu audio frames in all\n",
+        playing.load(), players, closed.load(), static_cast<unsigned long long>(videoFrames.load()),
+        static_cast<unsigned long long>(audioFrames.load()));
+    workers.stop();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!parse(argc, argv, options)) {
+        std::fprintf(stderr,
+            "usage: zendra-load room|live HOST:PORT [--members=N --rate=N | --players=N] "
+            "[--seconds=N] [--threads=N] [--name=STREAM]\n");
+        return 2;
+    }
+    return options.mode == "room" ? runRoom(options) : runLive(options);
+}

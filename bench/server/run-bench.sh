@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The server's benchmarks, on loopback, with a release build:
+#   cmake -S . -B build/h-server-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_TESTS=OFF
+#   cmake --build build/h-server-rel --target zendra-server zendra-load
+#   [SERVER_ARGS=...] bench/server/run-bench.sh [build/h-server-rel] [players] [seconds]
+# (a) one room of 500 members, one of them sending 200 "move" records a second: delivered
+#     messages per second and p50/p99 delivery latency, measured by zendra-load.
+# (b) one 600 kbit/s stream relayed to `players` players (2000) by zendra-server and by
+#     nginx-rtmp in the same run: CPU time and peak memory of each over the same window,
+#     and their ratios.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=${1:-build/h-server-rel}
+players=${2:-2000}
+seconds=${3:-30}
+server=$build/src/server/zendra-server
+load=$build/bench/server/zendra-load
+ulimit -n "$(ulimit -Hn)"
+work=$(mktemp -d /tmp/zendra-bench.XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+peak_kib() { awk '/VmHWM/ {print $2}' "/proc/$1/status"; }
+listening() { for _ in $(seq 100); do (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null && return 0; sleep 0.05; done; return 1; }
+
+echo "== (a) room fan-out: 500 members, 200 records/s"
+"$server" --room=127.0.55.1:1987 --live=127.0.55.1:1937 2>"$work/room-server.log" &
+pids+=($!)
+listening 127.0.55.1 1987
+"$load" room 127.0.55.1:1987 --members=500 --rate=200 --seconds=10 --threads=4 2>"$work/room-load.log"
+
+echo "== (b) relay of one 600 kbit/s stream to $players players: zendra-server next to nginx-rtmp"
+ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc2=size=640x360:rate=30 \
+  -f lavfi -i sine=frequency=440:sample_rate=22050 -t 20 -c:v libx264 -profile:v main -tune zerolatency -g 30 \
+  -b:v 536k -maxrate 536k -bufsize 536k -c:a aac -b:a 64k -ar 22050 -f flv -y "$work/source.flv"
+
+"$server" --room=127.0.55.2:1987 --live=127.0.55.2:1937 --max-connections=10000 ${SERVER_ARGS:-} 2>"$work/live-server.log" &
+ours=$!
+pids+=($ours)
+mkdir -p "$work/nginx"
+sed -e 's/listen 1937;/listen 127.0.55.3:1937;/' -e "s|pid [^;]*;|pid $work/nginx/nginx.pid;|" \
+  deploy/nginx-rtmp.conf >"$work/nginx/body.conf"
+{ echo "daemon off;"; echo "error_log $work/nginx/error.log warn;"; cat "$work/nginx/body.conf"; } >"$work/nginx/nginx.conf"
+nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
+nginx_master=$!
+pids+=($nginx_master)
+listening 127.0.55.2 1937
+listening 127.0.55.3 1937
+nginx_worker=$(cat "/proc/$nginx_master/task/$nginx_master/children" | awk '{print $1}')
+
+for host in 127.0.55.2 127.0.55.3; do
+  ffmpeg -hide_banner -loglevel error -re -stream_loop -1 -i "$work/source.flv" -c copy -f flv \
+    "rtmp://$host:1937/hls/meeting" &
+  pids+=($!)
+done
+sleep 2
+
+"$load" live 127.0.55.2:1937 --players="$players" --seconds=$((seconds + 60)) --threads=4 >"$work/load-ours.log" 2>&1 &
+load_ours=$!
+pids+=($load_ours)
+"$load" live 127.0.55.3:1937 --players="$players" --seconds=$((seconds + 60)) --threads=4 >"$work/load-nginx.log" 2>&1 &
+load_nginx=$!
+pids+=($load_nginx)
+# Measure once both have every player connected, and have settled.
+for _ in $(seq 600); do
+  grep -q '^live:' "$work/load-ours.log" && grep -q '^live:' "$work/load-nginx.log" && break
+  sleep 0.1
+done
+sleep 3
+ours0=$(cpu_ticks "$ours"); nginx0=$(cpu_ticks "$nginx_worker")
+sleep "$seconds"
+ours1=$(cpu_ticks "$ours"); nginx1=$(cpu_ticks "$nginx_worker")
+ours_peak=$(peak_kib "$ours"); nginx_peak=$(peak_kib "$nginx_worker")
+hz=$(getconf CLK_TCK)
+kill "$load_ours" "$load_nginx"
+wait "$load_ours" "$load_nginx" || true
+
+for side in ours nginx; do
+  echo "-- players of ${side/ours/zendra-server}:"
+  grep -E '^live:' "$work/load-$side.log" | head -1
+  grep -E '^t=' "$work/load-$side.log" | sed -n "4,$((seconds + 3))p" | awk '
+    { split($2, p, "="); split($4, v, "="); split($NF, m, "="); players = p[2]; video += v[2]; mbit += m[2]; n++ }
+    END { printf "   %d players; per second: %.0f video frames (%.1f per player), %.0f Mbit/s\n", players, video / n, video / n / players, mbit / n }'
+done
+awk -v o0="$ours0" -v o1="$ours1" -v n0="$nginx0" -v n1="$nginx1" -v hz="$hz" -v s="$seconds" \
+    -v op="$ours_peak" -v np="$nginx_peak" 'BEGIN {
+  oc = (o1 - o0) / hz; nc = (n1 - n0) / hz
+  printf "CPU over %d s: zendra-server %.2f s (%.1f%% of a core), nginx-rtmp %.2f s (%.1f%%); ratio %.2f\n", s, oc, 100 * oc / s, nc, 100 * nc / s, oc / nc
+  printf "peak memory: zendra-server %.1f MiB, nginx-rtmp worker %.1f MiB; ratio %.2f\n", op / 1024, np / 1024, op / np
+}'
+echo "logs in $work"

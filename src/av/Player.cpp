@@ -1,0 +1,465 @@
+#include "av/Player.h"
+
+#include "av/FlvTag.h"
+#include "av/Log.h"
+#include "av/detail/AudioDecoder.h"
+#include "av/detail/AudioOutput.h"
+#include "av/detail/AudioResampler.h"
+#include "av/detail/Timeline.h"
+#include "av/detail/VideoDecoder.h"
+#include "av/detail/VideoScaler.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace av {
+
+namespace {
+
+// Decoded pictures on their way to the surface or waiting to be due. Bounds memory at 1080p to a few
+// tens of MB, and makes the worker wait for the main thread rather than race ahead of it.
+constexpr int kMaxPicturesInFlight = 6;
+// The main thread's look at the clock: picture due times, buffer status, catch-up.
+constexpr int kTickMs = 10;
+// The worker's look at the clock while packets wait to be due.
+constexpr auto kPollInterval = std::chrono::milliseconds(5);
+// One decoding thread: frame threads would delay every live picture by a frame each, and at 1080p one
+// core decodes several times faster than real time.
+constexpr int kDecoderThreads = 1;
+constexpr double kMaxBufferTimeSeconds = 3600;
+
+std::int64_t steadyMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+struct Picture {
+    QImage image;
+    QSize sourceSize;
+    std::int64_t ptsMs = 0;
+    std::uint64_t epoch = 0;
+};
+
+} // namespace
+
+struct Player::Core {
+    Core(Player& owner, TimeSource time, Sound sound);
+    ~Core();
+
+    void push(detail::Packet packet);
+    void newEpochLocked();
+    void run();
+    void decodeVideo(const detail::Packet& packet, std::uint64_t epoch, bool skipPictures);
+    void decodeAudio(const detail::Packet& packet, std::uint64_t epoch);
+    void post(Picture picture);
+    void present(std::int64_t wallMs);
+    void tick();
+    void badTag(const char* reason);
+
+    Player& m_owner;
+    const TimeSource m_time;
+    detail::AudioOutput m_audio;
+
+    // Shared with the worker, under m_mutex.
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    detail::Timeline m_timeline;
+    std::uint64_t m_epoch = 0; // bumped whenever what was decoded before must not show
+    bool m_flushDecoders = false;
+    bool m_stop = false;
+    std::vector<Picture> m_ready; // decoded, for the main thread to take
+    int m_inFlight = 0; // pictures in m_ready and m_pending
+    std::atomic<std::uint64_t> m_picturesDecoded {0};
+    std::atomic<std::uint64_t> m_audioFramesDecoded {0};
+    std::atomic<std::uint64_t> m_decodeErrors {0};
+
+    // Worker only.
+    detail::VideoDecoder m_videoDecoder {kDecoderThreads};
+    detail::AudioDecoder m_audioDecoder;
+    detail::VideoScaler m_scaler;
+    detail::AudioResampler m_resampler;
+
+    // Main thread only.
+    QTimer m_timer;
+    std::deque<Picture> m_pending; // taken from m_ready, waiting to be due
+    std::deque<std::int64_t> m_shownAtMs;
+    std::function<void(BufferStatus)> m_statusHandler;
+    double m_volume = 1;
+    std::uint64_t m_picturesShown = 0;
+    std::int64_t m_lastPictureMs = -1;
+    std::uint64_t m_catchUpsSeen = 0;
+    std::uint64_t m_badTags = 0;
+
+    std::thread m_worker; // last: it starts once everything above exists
+};
+
+Player::Core::Core(Player& owner, TimeSource time, Sound sound)
+    : m_owner(owner)
+    , m_time(time ? std::move(time) : TimeSource(steadyMs))
+    , m_audio(
+          sound == Sound::Device ? detail::AudioOutput::Device::Default : detail::AudioOutput::Device::None)
+    , m_resampler(m_audio.ring().sampleRate(), m_audio.ring().channels())
+{
+    m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.setInterval(kTickMs);
+    QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { tick(); });
+    m_timer.start();
+    m_worker = std::thread([this] { run(); });
+}
+
+Player::Core::~Core()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    m_worker.join();
+}
+
+void Player::Core::badTag(const char* reason)
+{
+    if (m_badTags++ == 0)
+        qCWarning(lcAv, "dropped a media message: %s (further ones of this stream are only counted)", reason);
+}
+
+void Player::Core::push(detail::Packet packet)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_timeline.push(std::move(packet), m_time()) == detail::Timeline::PushResult::NewTimeline)
+            newEpochLocked();
+    }
+    m_wake.notify_one();
+}
+
+// Main thread, with m_mutex held.
+void Player::Core::newEpochLocked()
+{
+    ++m_epoch;
+    m_inFlight -= static_cast<int>(m_pending.size() + m_ready.size());
+    m_pending.clear();
+    m_ready.clear();
+    m_audio.ring().clear(m_epoch);
+}
+
+// --- worker ---
+
+void Player::Core::run()
+{
+    bool drained = true;
+    std::unique_lock lock(m_mutex);
+    while (!m_stop) {
+        if (m_flushDecoders) {
+            m_flushDecoders = false;
+            lock.unlock();
+            m_videoDecoder.flush();
+            m_audioDecoder.flush();
+            lock.lock();
+            continue;
+        }
+        if (m_inFlight < kMaxPicturesInFlight && m_timeline.canRelease(m_time())) {
+            const detail::Packet packet = m_timeline.release();
+            const std::uint64_t epoch = m_epoch;
+            const bool skipPictures = m_timeline.isLive() && m_timeline.hasQueuedPicture();
+            lock.unlock();
+            drained = false;
+            if (packet.type == TagType::Video)
+                decodeVideo(packet, epoch, skipPictures);
+            else
+                decodeAudio(packet, epoch);
+            lock.lock();
+            continue;
+        }
+        if (!drained && m_timeline.isEof() && !m_timeline.hasQueued()) {
+            // The stream ended: the decoder's last pictures come out now.
+            const std::uint64_t epoch = m_epoch;
+            lock.unlock();
+            m_videoDecoder.drain([&](AVFrame* frame) {
+                ++m_picturesDecoded;
+                post(Picture {m_scaler.scale(frame, m_owner.targetSize(),
+                                  m_owner.isSmoothing() ? detail::Smoothing::On : detail::Smoothing::Off),
+                    QSize(frame->width, frame->height), frame->pts, epoch});
+            });
+            drained = true;
+            lock.lock();
+            continue;
+        }
+        if (m_timeline.hasQueued())
+            m_wake.wait_for(lock, kPollInterval);
+        else
+            m_wake.wait(lock);
+    }
+}
+
+void Player::Core::decodeVideo(const detail::Packet& packet, std::uint64_t epoch, bool skipPictures)
+{
+    const auto parsed = parseVideoTag(packet.body);
+    const auto* tag = std::get_if<VideoTag>(&parsed);
+    if (!tag)
+        return;
+    const std::uint64_t errorsBefore = m_videoDecoder.errors();
+    m_videoDecoder.decode(*tag, packet.timestampMs, [&](AVFrame* frame) {
+        ++m_picturesDecoded;
+        // Live: a newer picture is already waiting, so this one would never be seen.
+        if (skipPictures)
+            return;
+        const auto smoothing = m_owner.isSmoothing() ? detail::Smoothing::On : detail::Smoothing::Off;
+        post(Picture {m_scaler.scale(frame, m_owner.targetSize(), smoothing),
+            QSize(frame->width, frame->height), frame->pts, epoch});
+    });
+    m_decodeErrors += m_videoDecoder.errors() - errorsBefore;
+}
+
+void Player::Core::decodeAudio(const detail::Packet& packet, std::uint64_t epoch)
+{
+    const auto parsed = parseAudioTag(packet.body);
+    const auto* tag = std::get_if<AudioTag>(&parsed);
+    if (!tag)
+        return;
+    const std::uint64_t errorsBefore = m_audioDecoder.errors();
+    m_audioDecoder.decode(*tag, packet.timestampMs, [&](AVFrame* frame) {
+        ++m_audioFramesDecoded;
+        if (m_audio.isAvailable()) {
+            std::vector<std::int16_t> samples;
+            if (m_resampler.convert(frame, samples))
+                m_audio.ring().write(std::move(samples), frame->pts, epoch);
+        }
+        std::lock_guard lock(m_mutex);
+        if (epoch == m_epoch)
+            m_timeline.presented(frame->pts);
+    });
+    m_decodeErrors += m_audioDecoder.errors() - errorsBefore;
+}
+
+void Player::Core::post(Picture picture)
+{
+    if (picture.image.isNull()) {
+        ++m_decodeErrors;
+        return;
+    }
+    std::lock_guard lock(m_mutex);
+    if (picture.epoch != m_epoch)
+        return; // decoded before a flush
+    ++m_inFlight;
+    m_ready.push_back(std::move(picture));
+}
+
+// --- main thread ---
+
+void Player::Core::present(std::int64_t wallMs)
+{
+    std::size_t released = 0;
+    std::optional<std::size_t> shown;
+    {
+        std::lock_guard lock(m_mutex);
+        std::move(m_ready.begin(), m_ready.end(), std::back_inserter(m_pending));
+        m_ready.clear();
+        if (m_pending.empty())
+            return;
+        for (std::size_t i = 0; i < m_pending.size() && m_timeline.isPictureDue(m_pending[i].ptsMs, wallMs);
+             ++i)
+            shown = i;
+        if (shown) {
+            released = *shown + 1;
+            m_timeline.presented(m_pending[*shown].ptsMs);
+        } else if (m_pending.size() >= kMaxPicturesInFlight) {
+            // Pictures that never fall due (a timestamp far ahead) must not stall the worker.
+            released = 1;
+        }
+        m_inFlight -= static_cast<int>(released);
+    }
+    m_wake.notify_one();
+    if (shown) {
+        const Picture& picture = m_pending[*shown];
+        m_owner.present(picture.image, picture.sourceSize);
+        ++m_picturesShown;
+        m_lastPictureMs = picture.ptsMs;
+        m_shownAtMs.push_back(wallMs);
+        while (!m_shownAtMs.empty() && m_shownAtMs.front() <= wallMs - 1000)
+            m_shownAtMs.pop_front();
+    }
+    m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(released));
+}
+
+void Player::Core::tick()
+{
+    const std::int64_t wallMs = m_time();
+    std::optional<BufferStatus> status;
+    {
+        m_audio.pump();
+        std::lock_guard lock(m_mutex);
+        if (const std::int64_t heard = m_audio.heardPositionMs(); heard >= 0)
+            m_timeline.syncToAudio(heard, wallMs);
+        status = m_timeline.update(wallMs);
+        if (m_timeline.catchUps() != m_catchUpsSeen) {
+            // The sound decoded ahead belongs to what was skipped.
+            m_catchUpsSeen = m_timeline.catchUps();
+            m_audio.ring().clear(m_epoch);
+        }
+    }
+    m_wake.notify_one();
+    present(wallMs);
+    if (status) {
+        // Last: the handler may destroy the player.
+        const auto handler = m_statusHandler;
+        if (handler)
+            handler(*status);
+    }
+}
+
+// --- Player ---
+
+Player::Player(TimeSource time, Sound sound)
+    : m_core(std::make_unique<Core>(*this, std::move(time), sound))
+{
+    detail::quietFfmpegLog();
+}
+
+Player::~Player() = default;
+
+void Player::streamBegin()
+{
+    flush();
+}
+
+void Player::streamEof()
+{
+    {
+        std::lock_guard lock(m_core->m_mutex);
+        m_core->m_timeline.endOfStream();
+    }
+    m_core->m_wake.notify_one();
+}
+
+void Player::flush()
+{
+    {
+        std::lock_guard lock(m_core->m_mutex);
+        m_core->m_timeline.flush();
+        m_core->m_flushDecoders = true;
+        m_core->newEpochLocked();
+    }
+    m_core->m_wake.notify_one();
+}
+
+void Player::videoTag(std::span<const std::uint8_t> body, std::uint32_t timestampMs)
+{
+    const auto parsed = parseVideoTag(body);
+    if (const auto* error = std::get_if<TagError>(&parsed)) {
+        m_core->badTag(error->reason);
+        return;
+    }
+    const auto& tag = std::get<VideoTag>(parsed);
+    if (tag.kind == VideoPacketKind::Command || tag.kind == VideoPacketKind::EndOfSequence)
+        return;
+    m_core->push(detail::Packet {TagType::Video, timestampMs, tag.keyframe,
+        tag.kind == VideoPacketKind::Config, {body.begin(), body.end()}});
+}
+
+void Player::audioTag(std::span<const std::uint8_t> body, std::uint32_t timestampMs)
+{
+    const auto parsed = parseAudioTag(body);
+    if (const auto* error = std::get_if<TagError>(&parsed)) {
+        m_core->badTag(error->reason);
+        return;
+    }
+    const auto& tag = std::get<AudioTag>(parsed);
+    m_core->push(detail::Packet {TagType::Audio, timestampMs, true, tag.config, {body.begin(), body.end()}});
+}
+
+void Player::setBufferTime(double seconds)
+{
+    if (!(seconds > 0)) // also NaN
+        seconds = 0;
+    seconds = std::min(seconds, kMaxBufferTimeSeconds);
+    {
+        std::lock_guard lock(m_core->m_mutex);
+        m_core->m_timeline.setBufferTimeMs(std::llround(seconds * 1000), m_core->m_time());
+    }
+    m_core->m_wake.notify_one();
+}
+
+double Player::bufferTime() const
+{
+    std::lock_guard lock(m_core->m_mutex);
+    return static_cast<double>(m_core->m_timeline.bufferTimeMs()) / 1000;
+}
+
+double Player::bufferLength() const
+{
+    std::lock_guard lock(m_core->m_mutex);
+    return static_cast<double>(m_core->m_timeline.bufferLengthMs(m_core->m_time())) / 1000;
+}
+
+double Player::time() const
+{
+    std::lock_guard lock(m_core->m_mutex);
+    return static_cast<double>(m_core->m_timeline.positionMs(m_core->m_time())) / 1000;
+}
+
+double Player::currentFps() const
+{
+    const std::int64_t since = m_core->m_time() - 1000;
+    return static_cast<double>(std::count_if(
+        m_core->m_shownAtMs.begin(), m_core->m_shownAtMs.end(), [&](std::int64_t at) { return at > since; }));
+}
+
+void Player::pause()
+{
+    std::lock_guard lock(m_core->m_mutex);
+    m_core->m_timeline.pause(m_core->m_time());
+    m_core->m_audio.setPaused(true);
+}
+
+void Player::resume()
+{
+    {
+        std::lock_guard lock(m_core->m_mutex);
+        m_core->m_timeline.resume(m_core->m_time());
+        m_core->m_audio.setPaused(false);
+    }
+    m_core->m_wake.notify_one();
+}
+
+void Player::setVolume(double volume)
+{
+    m_core->m_volume = volume;
+    m_core->m_audio.setVolume(std::clamp(std::isnan(volume) ? 0.0 : volume, 0.0, 1.0));
+}
+
+double Player::volume() const
+{
+    return m_core->m_volume;
+}
+
+void Player::setBufferStatusHandler(std::function<void(BufferStatus)> handler)
+{
+    m_core->m_statusHandler = std::move(handler);
+}
+
+Player::Stats Player::stats() const
+{
+    Stats stats;
+    stats.picturesDecoded = m_core->m_picturesDecoded;
+    stats.audioFramesDecoded = m_core->m_audioFramesDecoded;
+    stats.decodeErrors = m_core->m_decodeErrors;
+    stats.picturesShown = m_core->m_picturesShown;
+    stats.lastPictureMs = m_core->m_lastPictureMs;
+    std::lock_guard lock(m_core->m_mutex);
+    stats.packetsDropped = m_core->m_timeline.droppedPackets();
+    stats.catchUps = m_core->m_timeline.catchUps();
+    return stats;
+}
+
+} // namespace av

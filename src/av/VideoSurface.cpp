@@ -1,0 +1,83 @@
+#include "av/VideoSurface.h"
+
+#include "av/PictureSource.h"
+
+#include <QPainter>
+
+namespace av {
+
+VideoSurface::VideoSurface(QSize size)
+    : m_size(size)
+{ }
+
+VideoSurface::~VideoSurface()
+{
+    detach();
+}
+
+void VideoSurface::attach(PictureSource& source)
+{
+    if (m_source == &source)
+        return;
+    detach();
+    if (source.m_surface)
+        source.m_surface->detach();
+    m_source = &source;
+    source.setSurface(this);
+    source.setTarget(m_displaySize, m_smoothing);
+}
+
+void VideoSurface::detach()
+{
+    if (!m_source)
+        return;
+    m_source->setSurface(nullptr);
+    m_source = nullptr;
+}
+
+void VideoSurface::sourceGone()
+{
+    m_source = nullptr;
+}
+
+void VideoSurface::clear()
+{
+    m_picture = QImage();
+    m_videoSize = QSize(0, 0);
+}
+
+void VideoSurface::setSmoothing(bool smoothing)
+{
+    m_smoothing = smoothing;
+    if (m_source)
+        m_source->setTarget(m_displaySize, m_smoothing);
+}
+
+void VideoSurface::showPicture(const QImage& picture, QSize sourceSize)
+{
+    m_picture = picture;
+    m_videoSize = sourceSize;
+}
+
+QRectF VideoSurface::contentBounds() const
+{
+    return QRectF(QPointF(0, 0), QSizeF(m_size));
+}
+
+void VideoSurface::paintContent(QPainter& painter)
+{
+    const QRectF bounds = contentBounds();
+    const QSize shown = painter.worldTransform().mapRect(bounds).size().toSize();
+    if (shown != m_displaySize) {
+        m_displaySize = shown;
+        if (m_source)
+            m_source->setTarget(m_displaySize, m_smoothing);
+    }
+    if (m_picture.isNull())
+        return;
+    // Pictures normally arrive at the shown size already; smoothing matters only while they do not.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, m_smoothing);
+    painter.drawImage(bounds, m_picture);
+}
+
+} // namespace av

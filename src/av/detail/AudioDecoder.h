@@ -1,0 +1,46 @@
+#pragma once
+
+// Decodes the audio tags of one played stream with libavcodec. The codec follows the tags: another
+// sound format, rate or channel count, or a new AAC AudioSpecificConfig opens a fresh decoder. Frames
+// come out with their time in ms in frame->pts. Errors are counted and logged once.
+
+#include "av/FlvTag.h"
+#include "av/detail/FfmpegPtr.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace av::detail {
+
+class AudioDecoder {
+public:
+    using FrameSink = std::function<void(AVFrame*)>;
+
+    void decode(const AudioTag& tag, std::int64_t timestampMs, const FrameSink& out);
+    void flush();
+
+    std::uint64_t errors() const { return m_errors; }
+
+private:
+    struct Format {
+        SoundFormat format {};
+        int sampleRate = 0;
+        int channels = 0;
+        int bitsPerSample = 0;
+        bool operator==(const Format&) const = default;
+    };
+
+    bool open(const Format& format);
+    void fail(const char* what, int error = 0);
+
+    CodecContextPtr m_codec;
+    Format m_format;
+    std::vector<std::uint8_t> m_aacConfig;
+    PacketPtr m_packet = makePacket();
+    FramePtr m_frame = makeFrame();
+    std::uint64_t m_errors = 0;
+    bool m_loggedError = false;
+};
+
+} // namespace av::detail

@@ -1,0 +1,46 @@
+#pragma once
+
+// Decodes the video tags of one played stream with libavcodec. The codec follows the tags: a tag of
+// another codec, a new AVC sequence header or a new VP6 crop byte opens a fresh decoder. Frames come
+// out with their presentation time in ms in frame->pts. Errors are counted and logged once each kind;
+// decoding goes on with the next tag.
+
+#include "av/FlvTag.h"
+#include "av/detail/FfmpegPtr.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace av::detail {
+
+class VideoDecoder {
+public:
+    using FrameSink = std::function<void(AVFrame*)>;
+
+    explicit VideoDecoder(int threads = 1);
+
+    void decode(const VideoTag& tag, std::int64_t timestampMs, const FrameSink& out);
+    // Hands out the pictures the decoder still holds (end of stream).
+    void drain(const FrameSink& out);
+    // Forgets pictures in flight (seek, new timeline); the configuration stays.
+    void flush();
+
+    std::uint64_t errors() const { return m_errors; }
+
+private:
+    bool open(const VideoTag& tag);
+    void fail(const char* what, int error = 0);
+
+    int m_threads;
+    CodecContextPtr m_codec;
+    VideoCodec m_codecId {};
+    std::uint8_t m_vp6Adjustment = 0;
+    std::vector<std::uint8_t> m_avcConfig;
+    PacketPtr m_packet = makePacket();
+    FramePtr m_frame = makeFrame();
+    std::uint64_t m_errors = 0;
+    bool m_loggedError = false;
+};
+
+} // namespace av::detail

@@ -1,0 +1,100 @@
+#include "av/detail/VideoScaler.h"
+
+#include <utility>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+namespace av::detail {
+
+namespace {
+
+constexpr int kMaxSide = 8192;
+
+bool hasAlpha(int format)
+{
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+    return desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
+}
+
+// More than the pictures that can be in flight to the main thread and on the surface.
+constexpr std::size_t kPoolSize = 10;
+
+} // namespace
+
+QImage VideoScaler::takeImage(QSize size, QImage::Format format)
+{
+    for (QImage& image : m_images) {
+        // Detached: this pool holds the only reference, so no other thread can be reading it.
+        if (image.isDetached() && image.size() == size && image.format() == format)
+            return image;
+    }
+    QImage image(size, format);
+    if (image.isNull())
+        return image;
+    if (m_images.size() == kPoolSize)
+        m_images.erase(m_images.begin());
+    m_images.push_back(image);
+    return image;
+}
+
+QImage VideoScaler::scale(const AVFrame* frame, QSize size, Smoothing smoothing)
+{
+    if (frame->width <= 0 || frame->height <= 0)
+        return {};
+    if (size.isEmpty())
+        size = QSize(frame->width, frame->height);
+    size = size.boundedTo(QSize(kMaxSide, kMaxSide));
+
+    const bool alpha = hasAlpha(frame->format);
+    // BGRA in memory is QImage's 0xAARRGGBB on little-endian machines.
+    QImage image = takeImage(size, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (image.isNull())
+        return {};
+    // Written through the shared data on purpose: bits() would detach from the pool's copy.
+    std::uint8_t* planes[] = {const_cast<std::uint8_t*>(std::as_const(image).constBits())};
+    const int strides[] = {static_cast<int>(image.bytesPerLine())};
+
+    const auto format = static_cast<AVPixelFormat>(frame->format);
+    const int flags = smoothing == Smoothing::On ? SWS_FAST_BILINEAR : SWS_POINT;
+    const bool resize = size != QSize(frame->width, frame->height);
+    if (resize && format == AV_PIX_FMT_YUV420P) {
+        // swscale's SIMD paths cover resizing within YUV and converting YUV to RGB at one size, not both
+        // at once; two passes cost about half of one.
+        if (!m_resized || m_resized->width != size.width() || m_resized->height != size.height()) {
+            m_resized = makeFrame();
+            m_resized->format = AV_PIX_FMT_YUV420P;
+            m_resized->width = size.width();
+            m_resized->height = size.height();
+            if (av_frame_get_buffer(m_resized.get(), 0) < 0) {
+                m_resized.reset();
+                return {};
+            }
+        }
+        m_resizer.reset(sws_getCachedContext(m_resizer.release(), frame->width, frame->height, format,
+            size.width(), size.height(), AV_PIX_FMT_YUV420P, flags, nullptr, nullptr, nullptr));
+        m_context.reset(
+            sws_getCachedContext(m_context.release(), size.width(), size.height(), AV_PIX_FMT_YUV420P,
+                size.width(), size.height(), AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr));
+        if (!m_resizer || !m_context)
+            return {};
+        if (sws_scale(m_resizer.get(), frame->data, frame->linesize, 0, frame->height, m_resized->data,
+                m_resized->linesize)
+                <= 0
+            || sws_scale(
+                   m_context.get(), m_resized->data, m_resized->linesize, 0, size.height(), planes, strides)
+                <= 0)
+            return {};
+        return image;
+    }
+    m_context.reset(sws_getCachedContext(m_context.release(), frame->width, frame->height, format,
+        size.width(), size.height(), AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr));
+    if (!m_context)
+        return {};
+    if (sws_scale(m_context.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) <= 0)
+        return {};
+    return image;
+}
+
+} // namespace av::detail

@@ -1,0 +1,36 @@
+#pragma once
+
+// Converts decoded pictures to 32-bit QImages at a requested size with swscale: bilinear when
+// smoothing, nearest neighbour otherwise. The conversion context is kept while the formats stay, and so
+// are the images: one that nobody else holds any more is written again rather than allocated anew (at
+// 1080p a fresh image costs more in page faults than the conversion).
+
+#include "av/detail/FfmpegPtr.h"
+
+#include <QImage>
+#include <QSize>
+
+#include <vector>
+
+namespace av::detail {
+
+enum class Smoothing {
+    Off,
+    On,
+};
+
+class VideoScaler {
+public:
+    // `size` empty: the picture's own size. Returns a null image when the conversion fails.
+    QImage scale(const AVFrame* frame, QSize size, Smoothing smoothing);
+
+private:
+    QImage takeImage(QSize size, QImage::Format format);
+
+    std::vector<QImage> m_images;
+    SwsPtr m_context; // to BGRA
+    SwsPtr m_resizer; // within YUV 4:2:0
+    FramePtr m_resized;
+};
+
+} // namespace av::detail

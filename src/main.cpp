@@ -1,0 +1,72 @@
+// The client's entry point: the start-up parameters, the hand-over to a running instance,
+// the window, and the application object on its stage.
+#include "Main.h"
+
+#include "Config.h"
+#include "LaunchRelay.h"
+#include "Runtime.h"
+#include "display/Screenshot.h"
+#include "display/Stage.h"
+#include "display/WindowHost.h"
+#include "media/VideoPlayback.h"
+#include "ui/Kit.h"
+#include "ui/StartupParameters.h"
+
+#include <QApplication>
+
+namespace {
+
+// A dark, cool backdrop against which the white connecting text reads well.
+const QColor s_background(0x14, 0x18, 0x22);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("zendraview"));
+
+    // The settings file first, so that the command line wins.
+    const QStringList arguments = Config::settingsFileArguments() + app.arguments().mid(1);
+    const ui::StartupParameters parameters = ui::StartupParameters::fromArguments(arguments);
+    QStringList launch;
+    for (const QString& argument : app.arguments().mid(1)) {
+        if (!argument.startsWith(QLatin1String("--"))) {
+            launch << argument;
+            break;
+        }
+    }
+
+    // A screenshot run captures its own launch: it never hands it to a running instance.
+    const std::optional<QString> screenshot = parameters.value(QStringLiteral("screenshot"));
+    if (!screenshot && LaunchRelay::handOver(LaunchRelay::defaultName(), launch))
+        return 0;
+    LaunchRelay relay;
+    relay.listen();
+
+    Runtime runtime;
+    // Queued: quitting from inside a handler must not destroy the objects that run it.
+    QObject::connect(&runtime, &Runtime::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    QObject::connect(&relay, &LaunchRelay::launched, &runtime, &Runtime::launch);
+
+    display::WindowHost host({1280, 720});
+    host.setWindowTitle(QStringLiteral("zendraview"));
+    host.stage().setBackgroundColor(s_background);
+    ui::Kit kit(host.stage());
+
+    Main* application = host.stage().addChild(std::make_unique<Main>(kit, runtime, parameters));
+    VideoPlayback::setLiveHost(Config::liveHost);
+    application->start();
+    runtime.launch(launch);
+    host.show();
+
+    if (screenshot) {
+        const int quitAfter =
+            parameters.value(QStringLiteral("quit-after")).value_or(QStringLiteral("3000")).toInt();
+        display::screenshotAndQuitAfter(host.stage(), *screenshot, quitAfter);
+    }
+    const int status = QApplication::exec();
+    // The application object listens to the runtime and the kit: it goes before them.
+    host.stage().removeChild(application);
+    return status;
+}

@@ -1,0 +1,82 @@
+#include "mymain.h"
+
+#include "Layouts.h"
+#include "ui/Box.h"
+#include "ui/Image.h"
+#include "ui/Kit.h"
+#include "ui/Label.h"
+#include "userLogin.h"
+#include "widgets/VideoPlayer.h"
+
+#include <QRandomGenerator>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+std::unique_ptr<userLogin> takeLogin(display::Container& view, userLogin* screen)
+{
+    return std::unique_ptr<userLogin>(static_cast<userLogin*>(view.takeChild(screen).release()));
+}
+
+} // namespace
+
+mymain::mymain(Main* app, const ui::Kit& kit)
+    : _app(app)
+{
+    addChild(kit.build(layouts::mymainUI(), QStringLiteral("mymainUI")));
+    setSize({1024, 800});
+    _loadtext = named<ui::Label>(u"loadtext");
+    Q_ASSERT_X(_loadtext, "mymain", "mymainUI has no loadtext");
+
+    _userloginHeld = std::make_unique<userLogin>(this, kit);
+    _userlogin = _userloginHeld.get();
+
+    _player = addChild(std::make_unique<widgets::VideoPlayer>());
+    _loadtext->setText(QStringLiteral("正在连接服务器．．．"));
+}
+
+mymain::~mymain() = default;
+
+void mymain::onStageResize(double w, double h)
+{
+    _userlogin->setSize({w, h});
+    _userlogin->loginBg()->setPosition(0, 0);
+    _userlogin->loginBg()->setSize({w, h});
+
+    const QSizeF box = _userlogin->loginBox()->measuredSize();
+    _userlogin->loginBox()->setPosition((w - box.width()) / 2, (h - box.height()) / 2 - 20);
+
+    _loadtext->setPosition((w - _loadtext->textWidth()) / 2, (h - _loadtext->textHeight()) / 2);
+}
+
+void mymain::loginMeet(
+    const std::optional<QString>&, const std::optional<QString>&, const std::optional<QString>& serverAddress)
+{
+    const QString userName = generateUserName(QRandomGenerator::global()->generateDouble());
+    _player->load(serverAddress, userName, QStringLiteral("meeting"), size().width(), size().height(), {},
+        true, 0, true, {}, std::numeric_limits<double>::quiet_NaN(), {}, 2);
+    if (isLoginShown())
+        _userloginHeld = takeLogin(*this, _userlogin);
+}
+
+void mymain::showLogin()
+{
+    if (isLoginShown()) {
+        // Already shown: it only has to stay on top.
+        addChild(takeLogin(*this, _userlogin));
+        return;
+    }
+    addChild(std::move(_userloginHeld));
+}
+
+bool mymain::isLoginShown() const
+{
+    return !_userloginHeld;
+}
+
+QString mymain::generateUserName(double r)
+{
+    return QStringLiteral("User-%1").arg(static_cast<qint64>(std::floor(r * 999999)) + 100000);
+}

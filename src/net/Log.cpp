@@ -1,0 +1,5 @@
+#include "net/Log.h"
+
+namespace net {
+Q_LOGGING_CATEGORY(lcNet, "zv.net")
+}

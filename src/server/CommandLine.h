@@ -1,0 +1,27 @@
+#pragma once
+
+#include "server/Config.h"
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace server {
+
+// The outcome of reading the command line: run with `config`, print the help text and
+// exit successfully, or print `error` and exit with a failure.
+struct CommandLine {
+    enum class Action { Run, Help, Error };
+
+    Action action = Action::Run;
+    ServerConfig config;
+    std::string error;
+};
+
+CommandLine parseCommandLine(std::span<const std::string_view> arguments);
+std::string helpText();
+
+// Parses "HOST:PORT" ("[v6]:PORT" for IPv6). False when it is not of that form.
+bool parseEndpoint(std::string_view text, Endpoint& endpoint);
+
+} // namespace server

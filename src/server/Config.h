@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace server {
+
+// A listening address: an IPv4 or IPv6 literal and a port.
+struct Endpoint {
+    std::string host;
+    uint16_t port = 0;
+};
+
+// What a play of a name that nobody publishes gets.
+enum class UnpublishedPlay {
+    Wait, // Play.Start now, the stream when a publisher comes (as nginx-rtmp does)
+    NotFound, // "NetStream.Play.StreamNotFound"
+};
+
+// Bounds on what one member may make the room application hold or send.
+struct RoomLimits {
+    size_t maxNameLength = 128; // user and room names, bytes
+    size_t maxRoleLength = 32; // the third connect argument
+    size_t maxRecordBytes = 16 * 1024; // one message record, AMF0-encoded
+    size_t maxMembersPerRoom = 1000;
+    size_t maxRooms = 1000;
+};
+
+// Bounds and timings of every connection.
+struct ConnectionLimits {
+    size_t maxConnections = 8192; // both listeners together
+    std::chrono::milliseconds connectTimeout {10000}; // accept to connect call
+    std::chrono::milliseconds sendTimeout {20000}; // one write may stay pending this long
+    std::chrono::milliseconds pingInterval {30000}; // silence after which the peer is pinged
+    std::chrono::milliseconds pingTimeout {15000}; // then further silence after which it is dropped
+    // A newcomer claiming a name (a member's user name, a stream being published) whose
+    // holder has been silent this long makes the server probe the holder with a ping; a
+    // holder that does not answer within probeTimeout is taken for dead and replaced.
+    std::chrono::milliseconds probeAfter {1000};
+    std::chrono::milliseconds probeTimeout {2000};
+    size_t memberQueueLimit = 1024 * 1024; // queued bytes a room member may have; more drops it
+    size_t playerQueueHigh = 2 * 1024 * 1024; // a player with more queued bytes skips frames
+    size_t playerQueueLow = 256 * 1024; // and resumes at a keyframe once below this
+    size_t hardQueueLimit = 16 * 1024 * 1024; // any connection beyond this is dropped
+    // Relayed media waits this long at most before it is written, so that one system call
+    // carries several frames to a player instead of one each (a frame is ~33 ms at 30 fps;
+    // status, calls and the fast start go out at once). 0 writes every frame at once.
+    std::chrono::milliseconds mediaWriteDelay {40};
+};
+
+// Bounds of one stream's keyframe cache.
+struct CacheLimits {
+    size_t maxBytes = 8 * 1024 * 1024; // frames since the last keyframe; beyond, the cache waits for the next
+    size_t maxFrames = 4096;
+};
+
+struct ServerConfig {
+    Endpoint room {"127.0.0.1", 1987};
+    Endpoint live {"127.0.0.1", 1937};
+    UnpublishedPlay unpublishedPlay = UnpublishedPlay::Wait;
+    RoomLimits roomLimits;
+    ConnectionLimits connectionLimits;
+    CacheLimits cacheLimits;
+    std::chrono::milliseconds tick {250}; // granularity of the time-outs
+};
+
+} // namespace server

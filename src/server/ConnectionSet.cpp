@@ -1,0 +1,81 @@
+#include "server/ConnectionSet.h"
+
+#include <vector>
+
+namespace server {
+
+ConnectionSet::ConnectionSet(
+    asio::io_context& io, size_t maxConnections, std::chrono::milliseconds flushDelay)
+    : m_io(io)
+    , m_max(maxConnections)
+    , m_flushDelay(flushDelay)
+    , m_delayTimer(io)
+{ }
+
+void ConnectionSet::add(std::shared_ptr<Connection> connection)
+{
+    const uint64_t id = connection->id();
+    m_connections.emplace(id, std::move(connection));
+}
+
+void ConnectionSet::remove(uint64_t id)
+{
+    m_connections.erase(id);
+}
+
+void ConnectionSet::requestFlush(std::shared_ptr<Connection> connection)
+{
+    if (m_toFlush.empty())
+        asio::post(m_io, [this] { flushAll(); });
+    m_toFlush.push_back(std::move(connection));
+}
+
+void ConnectionSet::flushAll()
+{
+    // A flush may close a connection, whose application may then ask for more flushes:
+    // those go into the next round.
+    m_flushing.swap(m_toFlush);
+    for (auto& connection : m_flushing)
+        connection->flush();
+    m_flushing.clear();
+}
+
+void ConnectionSet::requestDelayedFlush(std::shared_ptr<Connection> connection)
+{
+    if (m_delayed.empty()) {
+        m_delayTimer.expires_after(m_flushDelay);
+        m_delayTimer.async_wait([this](const std::error_code& error) {
+            if (!error)
+                flushDelayed();
+        });
+    }
+    m_delayed.push_back(std::move(connection));
+}
+
+void ConnectionSet::flushDelayed()
+{
+    auto due = std::move(m_delayed);
+    m_delayed.clear();
+    for (auto& connection : due)
+        connection->flush();
+}
+
+void ConnectionSet::tick(Connection::Clock::time_point now)
+{
+    // Closing removes nothing at once (that waits for the application's onClosed), so the
+    // map does not change under this loop.
+    for (auto& [id, connection] : m_connections)
+        connection->tick(now);
+}
+
+void ConnectionSet::closeAll(std::string_view reason)
+{
+    std::vector<std::shared_ptr<Connection>> all;
+    all.reserve(m_connections.size());
+    for (auto& [id, connection] : m_connections)
+        all.push_back(connection);
+    for (auto& connection : all)
+        connection->close(reason);
+}
+
+} // namespace server

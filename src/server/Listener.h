@@ -1,0 +1,41 @@
+#pragma once
+
+#include "server/Config.h"
+
+#include <asio.hpp>
+
+#include <string>
+#include <system_error>
+
+namespace server {
+
+class ConnectionHandler;
+class ConnectionSet;
+
+// Accepts connections on one address for one application. Beyond the server's connection
+// limit a newcomer is closed at once with a log line, so the backlog never fills with
+// peers that wait for nothing; when the process runs out of descriptors, accepting pauses
+// briefly instead of spinning.
+class Listener {
+public:
+    Listener(asio::io_context& io, ConnectionSet& connections, ConnectionHandler& handler,
+        const ConnectionLimits& limits, std::string app);
+
+    std::error_code listen(const Endpoint& endpoint);
+    // The bound address (port 0 in listen() picks a free port).
+    asio::ip::tcp::endpoint localEndpoint() const;
+    void close();
+
+private:
+    void accept();
+    void onAccepted(const std::error_code& error, asio::ip::tcp::socket socket);
+
+    asio::ip::tcp::acceptor m_acceptor;
+    asio::steady_timer m_retry;
+    ConnectionSet& m_connections;
+    ConnectionHandler& m_handler;
+    const ConnectionLimits& m_limits;
+    std::string m_app;
+};
+
+} // namespace server

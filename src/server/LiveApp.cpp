@@ -1,0 +1,91 @@
+#include "server/LiveApp.h"
+
+#include "rtmp/Commands.h"
+#include "server/Connection.h"
+#include "server/Names.h"
+
+namespace server {
+
+namespace {
+
+constexpr std::string_view AppName = "hls";
+
+template<class... Ts> struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+
+} // namespace
+
+void LiveApp::onEvent(Connection& connection, rtmp::SessionEvent& event)
+{
+    if (auto* request = std::get_if<rtmp::ConnectRequest>(&event)) {
+        if (m_connected.contains(connection.id())) {
+            connection.close("a second connect call");
+        } else if (appName(request->app()) != AppName) {
+            const std::string reason =
+                "unknown application \"" + std::string(request->app()).substr(0, 64) + "\"";
+            connection.session().rejectConnect(request->transactionId, reason);
+            connection.closeAfterFlush("connect refused: " + reason);
+        } else {
+            m_connected.insert(connection.id());
+            connection.session().acceptConnect(request->transactionId);
+            connection.log("connected to " + std::string(AppName));
+        }
+        return;
+    }
+    if (!m_connected.contains(connection.id())) {
+        if (!std::holds_alternative<rtmp::UserControlReceived>(event))
+            connection.close("stream command before connect");
+        return;
+    }
+    std::visit(
+        Overloaded {
+            [&](const rtmp::CallRequest& call) { onCall(connection, call); },
+            [&](const rtmp::PlayRequest& request) {
+                rtmp::PlayRequest named = request;
+                named.name = streamName(request.name);
+                if (named.name.empty()) {
+                    connection.session().sendStatus(request.streamId,
+                        rtmp::makeStatusInfo("error", "NetStream.Play.StreamNotFound", "No stream name."));
+                    return;
+                }
+                m_streams.play(connection, named, named.name);
+            },
+            [&](const rtmp::PublishRequest& request) {
+                rtmp::PublishRequest named = request;
+                named.name = streamName(request.name);
+                if (named.name.empty()) {
+                    connection.session().sendStatus(request.streamId,
+                        rtmp::makeStatusInfo("error", "NetStream.Publish.BadName", "No stream name."));
+                    return;
+                }
+                m_streams.publish(connection, named, named.name);
+            },
+            [&](const auto&) { m_streams.handle(connection, event); },
+        },
+        event);
+}
+
+void LiveApp::onCall(Connection& connection, const rtmp::CallRequest& call)
+{
+    if (call.transactionId == 0)
+        return;
+    // What publishers and players ask around their streams. A live stream has no length:
+    // players that ask (ffmpeg does) read 0 as "live".
+    if (isStreamHousekeepingCall(call.name)) {
+        connection.session().replyResult(call.transactionId,
+            {call.name == "getStreamLength" ? rtmp::AmfValue::number(0) : rtmp::AmfValue::undefined()});
+        return;
+    }
+    connection.session().replyError(call.transactionId,
+        {rtmp::makeStatusInfo(
+            "error", "NetConnection.Call.Failed", "No method " + call.name.substr(0, 64) + ".")});
+}
+
+void LiveApp::onClosed(Connection& connection)
+{
+    m_connected.erase(connection.id());
+    m_streams.connectionClosed(connection);
+}
+
+} // namespace server

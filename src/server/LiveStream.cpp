@@ -1,0 +1,206 @@
+#include "server/LiveStream.h"
+
+#include "rtmp/Commands.h"
+#include "server/Connection.h"
+
+#include <algorithm>
+
+namespace server {
+
+namespace {
+
+using rtmp::AmfValue;
+
+void sendStatus(
+    Connection& connection, uint32_t streamId, std::string_view code, const std::string& description)
+{
+    connection.session().sendStatus(streamId, rtmp::makeStatusInfo("status", code, description));
+}
+
+} // namespace
+
+LiveStream::LiveStream(std::string name, const ServerConfig& config)
+    : m_name(std::move(name))
+    , m_config(config)
+    , m_cache(config.cacheLimits)
+{ }
+
+void LiveStream::publish(std::shared_ptr<Connection> connection, uint32_t streamId)
+{
+    m_publisher = std::move(connection);
+    m_publisherStream = streamId;
+    m_hasVideo = false;
+    m_cache.clear();
+    for (Player& player : m_players) {
+        player.connection->session().sendStreamEvent(rtmp::UserControlEvent::StreamBegin, player.streamId);
+        sendStatus(*player.connection, player.streamId, "NetStream.Play.PublishNotify",
+            m_name + " is now published.");
+        restartClock(player);
+        player.skipping = false;
+    }
+}
+
+void LiveStream::unpublish()
+{
+    if (!m_publisher)
+        return;
+    m_publisher.reset();
+    m_publisherStream = 0;
+    m_cache.clear();
+    for (Player& player : m_players) {
+        player.connection->session().sendStreamEvent(rtmp::UserControlEvent::StreamEof, player.streamId);
+        sendStatus(*player.connection, player.streamId, "NetStream.Play.UnpublishNotify",
+            m_name + " is now unpublished.");
+    }
+}
+
+void LiveStream::setMetadata(AmfValue record)
+{
+    m_cache.setMetadata(std::move(record));
+    for (Player& player : m_players)
+        sendMetadata(player);
+}
+
+void LiveStream::addMedia(rtmp::MessageType type, uint32_t timestamp, rtmp::SharedBytes payload)
+{
+    if (payload->empty())
+        return; // an empty tag carries nothing a player could use
+    auto frame = std::make_shared<const MediaFrame>(type, timestamp, std::move(payload));
+    if (frame->isVideo())
+        m_hasVideo = true;
+    m_cache.add(frame);
+    for (Player& player : m_players)
+        deliver(player, frame);
+}
+
+void LiveStream::addPlayer(std::shared_ptr<Connection> connection, uint32_t streamId)
+{
+    removePlayer(*connection, streamId);
+    Player& player = m_players.emplace_back();
+    player.connection = std::move(connection);
+    player.streamId = streamId;
+
+    Connection& out = *player.connection;
+    out.session().sendStreamEvent(rtmp::UserControlEvent::StreamBegin, streamId);
+    sendStatus(out, streamId, "NetStream.Play.Reset", "Playing and resetting " + m_name + ".");
+    sendStatus(out, streamId, "NetStream.Play.Start", "Started playing " + m_name + ".");
+    out.session().sendData(streamId, "|RtmpSampleAccess", {AmfValue::boolean(true), AmfValue::boolean(true)});
+    if (m_publisher)
+        startFrames(player);
+}
+
+void LiveStream::removePlayer(const Connection& connection, uint32_t streamId)
+{
+    std::erase_if(m_players, [&](const Player& player) {
+        return player.connection.get() == &connection && player.streamId == streamId;
+    });
+}
+
+void LiveStream::pausePlayer(const Connection& connection, uint32_t streamId, bool paused)
+{
+    for (Player& player : m_players) {
+        if (player.connection.get() != &connection || player.streamId != streamId)
+            continue;
+        player.paused = paused;
+        if (!paused)
+            player.skipping = true; // a live stream resumes at its next keyframe
+    }
+}
+
+void LiveStream::removeConnection(const Connection& connection)
+{
+    std::erase_if(m_players, [&](const Player& player) { return player.connection.get() == &connection; });
+    if (m_publisher.get() == &connection)
+        unpublish();
+}
+
+void LiveStream::restartClock(Player& player)
+{
+    player.started = false;
+    player.base = player.last;
+}
+
+void LiveStream::startFrames(Player& player)
+{
+    restartClock(player);
+    sendMetadata(player);
+    // The decoder configurations come first, at the player's start time; the cached group
+    // of pictures follows on the player's own clock.
+    for (const FramePtr& config : {m_cache.videoConfig(), m_cache.audioConfig()}) {
+        if (config)
+            sendFrame(player, *config);
+    }
+    const auto& frames = m_cache.frames();
+    if (frames.empty()) {
+        // Mid-stream without a cached keyframe: video would not decode before the next one.
+        player.skipping = m_hasVideo;
+        return;
+    }
+    for (const FramePtr& frame : frames)
+        sendFrame(player, *frame);
+}
+
+void LiveStream::sendMetadata(Player& player)
+{
+    if (const auto& metadata = m_cache.metadata())
+        player.connection->session().sendData(player.streamId, "onMetaData", {*metadata}, player.last);
+}
+
+bool LiveStream::isResumePoint(const MediaFrame& frame) const
+{
+    return frame.kind() == FrameKind::VideoKey || (!m_hasVideo && frame.kind() == FrameKind::Audio);
+}
+
+void LiveStream::deliver(Player& player, const FramePtr& frame)
+{
+    Connection& connection = *player.connection;
+    if (!connection.isOpen())
+        return;
+    const FrameKind kind = frame->kind();
+    if (kind == FrameKind::VideoConfig || kind == FrameKind::AudioConfig) {
+        sendFrame(player, *frame);
+        return;
+    }
+    if (player.paused)
+        return;
+    const auto& limits = m_config.connectionLimits;
+    if (player.skipping) {
+        if (!isResumePoint(*frame) || connection.backlogBytes() > limits.playerQueueLow) {
+            ++m_skippedFrames;
+            return;
+        }
+        player.skipping = false;
+    }
+    sendFrame(player, *frame);
+    if (connection.backlogBytes() > limits.playerQueueHigh) {
+        player.skipping = true;
+        connection.log("player of " + m_name + " too slow: skipping to the next keyframe");
+    }
+}
+
+void LiveStream::sendFrame(Player& player, const MediaFrame& frame)
+{
+    // Configurations never start the clock: they may be much older than the frames after them.
+    const bool config = frame.kind() == FrameKind::VideoConfig || frame.kind() == FrameKind::AudioConfig;
+    uint32_t timestamp = player.base;
+    if (player.started || !config) {
+        if (!player.started) {
+            player.started = true;
+            player.srcStart = frame.timestamp();
+        }
+        const auto offset = static_cast<int32_t>(frame.timestamp() - player.srcStart);
+        timestamp = player.base + static_cast<uint32_t>(std::max<int32_t>(offset, 0));
+    }
+    player.last = std::max(player.last, timestamp);
+
+    rtmp::Session& session = player.connection->mediaSession();
+    const rtmp::EncodedMessage* encoded = frame.encoded(player.streamId, timestamp, session.outChunkSize());
+    if (encoded && session.sendEncoded(*encoded))
+        return;
+    if (frame.isVideo())
+        session.sendVideo(player.streamId, timestamp, *frame.payload());
+    else
+        session.sendAudio(player.streamId, timestamp, *frame.payload());
+}
+
+} // namespace server

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "rtmp/AmfValue.h"
+#include "server/Config.h"
+#include "server/GopCache.h"
+#include "server/MediaFrame.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace server {
+
+class Connection;
+
+// One named live stream: at most one publisher, any number of players, and the keyframe
+// cache that lets a player start at once.
+//
+// A player gets StreamBegin, "NetStream.Play.Reset", "NetStream.Play.Start" and
+// "|RtmpSampleAccess" when it is added; then, as soon as a publisher is there, the cached
+// metadata, decoder configurations and the frames since the last keyframe, then live
+// frames. Its timestamps start at 0 and stay monotonic across publishers: each player's
+// clock is the source clock shifted to its own start.
+//
+// Players share encoded messages (see MediaFrame). A player whose connection holds more
+// than playerQueueHigh bytes that earlier writes could not get out (Connection::
+// backlogBytes) stops getting frames and resumes at the next keyframe once below
+// playerQueueLow, so a slow player costs no memory beyond its bound and never makes the
+// others wait; decoder configurations and metadata still reach it.
+class LiveStream {
+public:
+    LiveStream(std::string name, const ServerConfig& config);
+
+    const std::string& name() const { return m_name; }
+    bool hasPublisher() const { return m_publisher != nullptr; }
+    Connection* publisher() const { return m_publisher.get(); }
+    uint32_t publisherStream() const { return m_publisherStream; }
+    bool isIdle() const { return !m_publisher && m_players.empty(); }
+    size_t playerCount() const { return m_players.size(); }
+
+    // Starts a publication; waiting players get StreamBegin and "NetStream.Play.PublishNotify".
+    void publish(std::shared_ptr<Connection> connection, uint32_t streamId);
+    // Ends it: players get StreamEOF and "NetStream.Play.UnpublishNotify" and wait for the
+    // next publisher; the cache is emptied.
+    void unpublish();
+    void setMetadata(rtmp::AmfValue record);
+    void addMedia(rtmp::MessageType type, uint32_t timestamp, rtmp::SharedBytes payload);
+
+    void addPlayer(std::shared_ptr<Connection> connection, uint32_t streamId);
+    void removePlayer(const Connection& connection, uint32_t streamId);
+    // Pausing stops the frames; resuming restarts at the next keyframe.
+    void pausePlayer(const Connection& connection, uint32_t streamId, bool paused);
+    // Removes every player of the connection; ends its publication.
+    void removeConnection(const Connection& connection);
+
+    // For tests and logs: frames players skipped for being slow.
+    uint64_t skippedFrames() const { return m_skippedFrames; }
+
+private:
+    struct Player {
+        std::shared_ptr<Connection> connection;
+        uint32_t streamId = 0;
+        bool started = false; // has its clock: srcStart maps to base
+        uint32_t srcStart = 0; // source timestamp of its first frame since (re)start
+        uint32_t base = 0; // its own timestamp of that frame
+        uint32_t last = 0; // the last timestamp it was sent
+        bool skipping = false; // too slow: waits for a keyframe
+        bool paused = false;
+    };
+
+    void startFrames(Player& player);
+    void deliver(Player& player, const FramePtr& frame);
+    void sendFrame(Player& player, const MediaFrame& frame);
+    void sendMetadata(Player& player);
+    void restartClock(Player& player);
+    bool isResumePoint(const MediaFrame& frame) const;
+
+    std::string m_name;
+    const ServerConfig& m_config;
+    std::shared_ptr<Connection> m_publisher;
+    uint32_t m_publisherStream = 0;
+    bool m_hasVideo = false; // the publication has sent video: players resume at keyframes
+    GopCache m_cache;
+    std::vector<Player> m_players;
+    uint64_t m_skippedFrames = 0;
+};
+
+} // namespace server

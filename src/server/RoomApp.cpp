@@ -1,0 +1,359 @@
+#include "server/RoomApp.h"
+
+#include "rtmp/AmfEncoder.h"
+#include "rtmp/ChunkWriter.h"
+#include "server/Connection.h"
+#include "server/Names.h"
+
+namespace server {
+
+namespace {
+
+using rtmp::AmfValue;
+
+constexpr std::string_view AppName = "zendra";
+
+template<class... Ts> struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+
+// The third connect argument: the clients send the text "2"; a number is taken as its text.
+std::string roleText(const AmfValue& value)
+{
+    if (value.isString())
+        return value.asString();
+    if (value.isNumber()) {
+        const double number = value.asNumber();
+        if (number >= 0 && number <= 1e9 && number == static_cast<double>(static_cast<int64_t>(number)))
+            return std::to_string(static_cast<int64_t>(number));
+    }
+    return {};
+}
+
+} // namespace
+
+RoomApp::RoomApp(const ServerConfig& config)
+    : m_config(config)
+    , m_streams(config)
+{ }
+
+const Room* RoomApp::room(const std::string& name) const
+{
+    auto it = m_rooms.find(name);
+    return it == m_rooms.end() ? nullptr : &it->second;
+}
+
+RoomApp::MemberRef* RoomApp::member(const Connection& connection)
+{
+    auto it = m_members.find(connection.id());
+    return it == m_members.end() ? nullptr : &it->second;
+}
+
+std::string RoomApp::streamKey(const std::string& roomName, const std::string& userName) const
+{
+    // A newline cannot occur in an accepted name, so the key is unambiguous.
+    return roomName + '\n' + userName;
+}
+
+void RoomApp::onEvent(Connection& connection, rtmp::SessionEvent& event)
+{
+    std::visit(Overloaded {
+                   [&](const rtmp::ConnectRequest& request) { onConnect(connection, request); },
+                   [&](const rtmp::CallRequest& call) { onCall(connection, call); },
+                   [&](const rtmp::PlayRequest& request) { onPlay(connection, request); },
+                   [&](const rtmp::PublishRequest& request) { onPublish(connection, request); },
+                   [&](const auto&) { m_streams.handle(connection, event); },
+               },
+        event);
+}
+
+void RoomApp::onClosed(Connection& connection)
+{
+    m_streams.connectionClosed(connection);
+    leave(connection);
+}
+
+// ---- joining and leaving
+
+void RoomApp::onConnect(Connection& connection, const rtmp::ConnectRequest& request)
+{
+    if (member(connection)) {
+        connection.close("a second connect call");
+        return;
+    }
+    if (appName(request.app()) != AppName) {
+        refuseJoin(connection, request.transactionId,
+            "unknown application \"" + std::string(request.app()).substr(0, 64) + "\"");
+        return;
+    }
+    const auto& limits = m_config.roomLimits;
+    const auto& args = request.arguments;
+    if (args.size() < 2 || !args[0].isString() || !args[1].isString()) {
+        refuseJoin(
+            connection, request.transactionId, "connect arguments must be user name, room name and role");
+        return;
+    }
+    JoinRequest join {request.transactionId, args[0].asString(), args[1].asString(),
+        args.size() > 2 ? roleText(args[2]) : std::string()};
+    if (!isAcceptableName(join.userName, limits.maxNameLength)) {
+        refuseJoin(connection, request.transactionId, "user name is empty, too long or not printable");
+        return;
+    }
+    if (!isAcceptableName(join.roomName, limits.maxNameLength)) {
+        refuseJoin(connection, request.transactionId, "room name is empty, too long or not printable");
+        return;
+    }
+    if (!join.role.empty() && !isAcceptableName(join.role, limits.maxRoleLength)) {
+        refuseJoin(connection, request.transactionId, "role is too long or not printable");
+        return;
+    }
+    tryJoin(connection, join);
+}
+
+void RoomApp::tryJoin(Connection& connection, const JoinRequest& request)
+{
+    auto roomIt = m_rooms.find(request.roomName);
+    if (roomIt != m_rooms.end()) {
+        if (Member* holder = roomIt->second.find(request.userName)) {
+            // The name is taken: by a live member, or by a connection that died unnoticed.
+            auto previous = holder->connection;
+            auto newcomer = connection.shared_from_this();
+            previous->probe([this, previous, newcomer, request](bool alive) {
+                if (!newcomer->isOpen())
+                    return;
+                auto it = m_rooms.find(request.roomName);
+                Member* current = it == m_rooms.end() ? nullptr : it->second.find(request.userName);
+                if (current && current->connection == previous) {
+                    if (alive) {
+                        refuseJoin(*newcomer, request.transactionId,
+                            "user name " + request.userName + " is already in room " + request.roomName);
+                        return;
+                    }
+                    previous->close(
+                        "did not answer a ping; user name taken over by #" + std::to_string(newcomer->id()));
+                    leave(*previous);
+                }
+                tryJoin(*newcomer, request);
+            });
+            return;
+        }
+        if (roomIt->second.size() >= m_config.roomLimits.maxMembersPerRoom) {
+            refuseJoin(connection, request.transactionId, "room " + request.roomName + " is full");
+            return;
+        }
+    } else if (m_rooms.size() >= m_config.roomLimits.maxRooms) {
+        refuseJoin(connection, request.transactionId, "too many rooms");
+        return;
+    }
+
+    Room& room = m_rooms.try_emplace(request.roomName, request.roomName).first->second;
+    Member joined;
+    joined.userName = request.userName;
+    joined.farId = std::to_string(connection.id());
+    joined.role = request.role;
+    joined.playName = request.userName;
+    joined.connection = connection.shared_from_this();
+    room.add(std::move(joined));
+    m_members[connection.id()] = MemberRef {request.roomName, request.userName, 0};
+
+    rtmp::Session& session = connection.session();
+    session.acceptConnect(request.transactionId);
+    session.call("onBWDone", {});
+    connection.log("joined room " + request.roomName + " as " + request.userName + " ("
+        + std::to_string(room.size()) + " members)");
+    notifyChanged(room);
+}
+
+void RoomApp::refuseJoin(Connection& connection, double transactionId, const std::string& reason)
+{
+    connection.session().rejectConnect(transactionId, reason);
+    connection.closeAfterFlush("connect refused: " + reason);
+}
+
+void RoomApp::leave(Connection& connection)
+{
+    auto ref = m_members.find(connection.id());
+    if (ref == m_members.end())
+        return;
+    const MemberRef left = ref->second;
+    m_members.erase(ref);
+    if (left.refusals > 1)
+        connection.log(std::to_string(left.refusals) + " calls were refused in all");
+    auto roomIt = m_rooms.find(left.roomName);
+    if (roomIt == m_rooms.end() || !roomIt->second.remove(&connection))
+        return;
+    connection.log("left room " + left.roomName);
+    if (roomIt->second.isEmpty())
+        m_rooms.erase(roomIt);
+    else
+        notifyChanged(roomIt->second);
+}
+
+// ---- calls
+
+void RoomApp::onCall(Connection& connection, const rtmp::CallRequest& call)
+{
+    MemberRef* ref = member(connection);
+    if (!ref) {
+        // Possible while a join waits for a takeover probe; nothing is done for a stranger.
+        if (call.transactionId != 0)
+            connection.session().replyError(call.transactionId,
+                {rtmp::makeStatusInfo("error", "NetConnection.Call.Failed", "Not joined.")});
+        return;
+    }
+    if (call.name == "sendMessage")
+        onSendMessage(connection, *ref, call);
+    else if (call.name == "setStatus")
+        onSetStatus(connection, *ref, call);
+    else if (call.name == "getParticipants")
+        onGetParticipants(connection, *ref, call);
+    else if (call.transactionId == 0)
+        return;
+    else if (isStreamHousekeepingCall(call.name))
+        connection.session().replyResult(call.transactionId, {AmfValue::undefined()});
+    else
+        refuseCall(connection, *ref, call, "no method " + call.name.substr(0, 64));
+}
+
+bool RoomApp::checkIdentity(Connection& connection, MemberRef& member, const rtmp::CallRequest& call)
+{
+    const auto& args = call.arguments;
+    if (args.size() < 2 || !args[0].isString() || !args[1].isString()) {
+        refuseCall(connection, member, call, "the first arguments must be the room and user name");
+        return false;
+    }
+    if (args[0].asString() != member.roomName) {
+        refuseCall(connection, member, call, "it names another room than the member's own");
+        return false;
+    }
+    if (args[1].asString() != member.userName) {
+        refuseCall(connection, member, call, "it names another user than the member");
+        return false;
+    }
+    return true;
+}
+
+void RoomApp::refuseCall(
+    Connection& connection, MemberRef& member, const rtmp::CallRequest& call, const std::string& reason)
+{
+    if (++member.refusals == 1)
+        connection.log(call.name.substr(0, 64) + " refused: " + reason + " (later refusals are counted)");
+    if (call.transactionId != 0)
+        connection.session().replyError(
+            call.transactionId, {rtmp::makeStatusInfo("error", "NetConnection.Call.Failed", reason)});
+}
+
+void RoomApp::onSendMessage(Connection& connection, MemberRef& member, const rtmp::CallRequest& call)
+{
+    if (!checkIdentity(connection, member, call))
+        return;
+    if (call.arguments.size() < 3 || !call.arguments[2].hasProperties()) {
+        refuseCall(connection, member, call, "the third argument must be the message record");
+        return;
+    }
+    const AmfValue& record = call.arguments[2];
+    rtmp::Bytes encoded;
+    rtmp::encodeAmf0(record, encoded);
+    if (encoded.size() > m_config.roomLimits.maxRecordBytes) {
+        refuseCall(connection, member, call,
+            "record of " + std::to_string(encoded.size()) + " bytes is over the bound of "
+                + std::to_string(m_config.roomLimits.maxRecordBytes));
+        return;
+    }
+    auto roomIt = m_rooms.find(member.roomName);
+    if (roomIt == m_rooms.end())
+        return;
+    fanOut(roomIt->second,
+        rtmp::Command {"onMessage", 0, AmfValue::null(), {AmfValue::string(member.userName), record}});
+}
+
+void RoomApp::onSetStatus(Connection& connection, MemberRef& member, const rtmp::CallRequest& call)
+{
+    if (!checkIdentity(connection, member, call))
+        return;
+    const auto& args = call.arguments;
+    if (args.size() < 3 || (args[2].asString() != "pub" && args[2].asString() != "free")) {
+        refuseCall(connection, member, call, "the status must be \"pub\" or \"free\"");
+        return;
+    }
+    auto roomIt = m_rooms.find(member.roomName);
+    if (roomIt == m_rooms.end() || !roomIt->second.setStatus(member.userName, args[2].asString()))
+        return;
+    connection.log("status " + args[2].asString());
+    notifyChanged(roomIt->second);
+}
+
+void RoomApp::onGetParticipants(Connection& connection, MemberRef& member, const rtmp::CallRequest& call)
+{
+    if (call.transactionId == 0)
+        return; // nobody to answer
+    if (call.arguments.empty() || call.arguments[0].asString() != member.roomName) {
+        refuseCall(connection, member, call, "a member may list only its own room");
+        return;
+    }
+    auto roomIt = m_rooms.find(member.roomName);
+    if (roomIt == m_rooms.end())
+        return;
+    connection.session().replyResult(call.transactionId, {roomIt->second.roster()});
+}
+
+// ---- member streams
+
+void RoomApp::onPlay(Connection& connection, const rtmp::PlayRequest& request)
+{
+    MemberRef* ref = member(connection);
+    const std::string name = streamName(request.name);
+    if (!ref || name.empty()) {
+        connection.session().sendStatus(request.streamId,
+            rtmp::makeStatusInfo("error", "NetStream.Play.Failed", "Only members play here."));
+        return;
+    }
+    rtmp::PlayRequest named = request;
+    named.name = name;
+    m_streams.play(connection, named, streamKey(ref->roomName, name));
+}
+
+void RoomApp::onPublish(Connection& connection, const rtmp::PublishRequest& request)
+{
+    MemberRef* ref = member(connection);
+    const std::string name = streamName(request.name);
+    if (!ref || name != ref->userName) {
+        connection.session().sendStatus(request.streamId,
+            rtmp::makeStatusInfo(
+                "error", "NetStream.Publish.BadName", "A member publishes only under its own user name."));
+        connection.log("publish of " + name.substr(0, 64) + " refused: not its own user name");
+        return;
+    }
+    rtmp::PublishRequest named = request;
+    named.name = name;
+    m_streams.publish(connection, named, streamKey(ref->roomName, name));
+}
+
+// ---- fan-out
+
+void RoomApp::fanOut(Room& room, const rtmp::Command& command)
+{
+    const rtmp::Bytes payload = rtmp::encodeCommand(command);
+    const rtmp::MessageHeader header {rtmp::MessageType::CommandAmf0, rtmp::ChunkStream::Command, 0, 0};
+    rtmp::EncodedMessage shared;
+    for (const Member& target : room.members()) {
+        Connection& out = *target.connection;
+        if (!out.isOpen())
+            continue;
+        rtmp::Session& session = out.session();
+        if (shared.chunkSize != session.outChunkSize())
+            shared = rtmp::ChunkWriter::encodeShared(header, payload, session.outChunkSize());
+        if (!session.sendEncoded(shared))
+            session.call(command.name, command.arguments);
+        if (out.backlogBytes() > m_config.connectionLimits.memberQueueLimit)
+            out.close("member too slow: more than "
+                + std::to_string(m_config.connectionLimits.memberQueueLimit) + " bytes unsent");
+    }
+}
+
+void RoomApp::notifyChanged(Room& room)
+{
+    fanOut(room, rtmp::Command {"participantChanged", 0, AmfValue::null(), {AmfValue::string(room.name())}});
+}
+
+} // namespace server

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "rtmp/SessionEvent.h"
+#include "server/Config.h"
+#include "server/LiveStream.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+namespace server {
+
+class Connection;
+
+// Publishing and playing of live streams, for an application that decides the names and
+// rights: it keeps the streams by key, the streams each connection uses, and the rule of
+// one publisher per name.
+//
+// Takeover: a publish of a name whose publisher is still connected probes that publisher
+// (Connection::probe). If it answers, the newcomer gets "NetStream.Publish.BadName"; if
+// not, it is closed as dead and the newcomer publishes in its place, so a publisher that
+// comes back after a network drop is not locked out by its own half-open connection.
+class StreamService {
+public:
+    explicit StreamService(const ServerConfig& config)
+        : m_config(config)
+    { }
+
+    // `key` names the stream in this service; `name` is what players and logs see.
+    void play(Connection& connection, const rtmp::PlayRequest& request, const std::string& key);
+    void publish(Connection& connection, const rtmp::PublishRequest& request, const std::string& key);
+    // Close, delete and pause of streams, the publisher's metadata and media. False when
+    // `event` is none of these.
+    bool handle(Connection& connection, const rtmp::SessionEvent& event);
+    void connectionClosed(Connection& connection);
+
+    LiveStream* find(const std::string& key);
+
+private:
+    struct Use {
+        std::string key;
+        bool publishing = false;
+    };
+    struct ConnectionUses {
+        std::map<uint32_t, Use> streams; // by message stream id
+        bool warnedStrayMedia = false;
+    };
+
+    LiveStream& obtain(const std::string& key, const std::string& name);
+    void startPublishing(Connection& connection, const rtmp::PublishRequest& request, const std::string& key);
+    void endUse(Connection& connection, uint32_t streamId, bool tellPublisher);
+    void dropIfIdle(const std::string& key);
+    const Use* use(const Connection& connection, uint32_t streamId) const;
+    void onMedia(Connection& connection, const rtmp::MediaReceived& media);
+    void onData(Connection& connection, const rtmp::DataReceived& data);
+
+    const ServerConfig& m_config;
+    std::unordered_map<std::string, std::unique_ptr<LiveStream>> m_streams;
+    std::unordered_map<uint64_t, ConnectionUses> m_uses; // by connection id
+};
+
+} // namespace server

@@ -1,0 +1,73 @@
+// zendra-server: the room application and the live relay of zendraview in one process.
+
+#include "server/CommandLine.h"
+#include "server/Log.h"
+#include "server/Server.h"
+
+#include <asio.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+// Every connection holds a descriptor: take what the system allows, and say so when that is
+// less than the connection limit needs.
+void raiseDescriptorLimit(size_t maxConnections)
+{
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    constexpr rlim_t Reserve = 32; // listeners, standard streams, the event loop
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < maxConnections + Reserve)
+        server::logLine("warning: the descriptor limit (" + std::to_string(limit.rlim_cur)
+            + ") is below what " + std::to_string(maxConnections)
+            + " connections need; raise it (ulimit -n) or lower --max-connections");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    const server::CommandLine commandLine = server::parseCommandLine(arguments);
+    switch (commandLine.action) {
+    case server::CommandLine::Action::Help:
+        std::fputs(server::helpText().c_str(), stdout);
+        return 0;
+    case server::CommandLine::Action::Error:
+        std::fprintf(stderr, "zendra-server: %s\n", commandLine.error.c_str());
+        return 2;
+    case server::CommandLine::Action::Run:
+        break;
+    }
+
+    // A peer that goes away mid-write must cost a write error, not the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    raiseDescriptorLimit(commandLine.config.connectionLimits.maxConnections);
+
+    server::Server server(commandLine.config);
+    if (const std::error_code error = server.listen()) {
+        server::logLine("cannot listen: " + error.message());
+        return 1;
+    }
+    asio::signal_set signals(server.io(), SIGINT, SIGTERM);
+    signals.async_wait([&](const std::error_code& error, int signal) {
+        if (error)
+            return;
+        server::logLine(std::string("signal ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + " received");
+        server.stop();
+    });
+    server.run();
+    server::logLine("stopped");
+    return 0;
+}

@@ -1,0 +1,223 @@
+#include "Main.h"
+
+#include "Config.h"
+#include "InvokeEvent.h"
+#include "Runtime.h"
+#include "display/KeyEvent.h"
+#include "mymain.h"
+#include "support/OffscreenStage.h"
+#include "ui/Box.h"
+#include "ui/Button.h"
+#include "ui/Image.h"
+#include "ui/Kit.h"
+#include "ui/Label.h"
+#include "ui/StartupParameters.h"
+#include "ui/TextInput.h"
+#include "userLogin.h"
+#include "widgets/VideoPlayer.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A port nothing listens on: joins made here fail to connect and stay quiet.
+const QString s_deadServer = QStringLiteral("127.0.0.1:9");
+
+class MainTest : public testing::Test {
+protected:
+    explicit MainTest(QSize stageSize = {1280, 720})
+        : m_host(stageSize)
+        , m_kit(m_host.stage())
+    { }
+
+    void start(const QStringList& arguments = {})
+    {
+        QStringList all = arguments;
+        all << QStringLiteral("--resPath=%1/")
+                   .arg(QStringLiteral(ZV_PACK_DIR).chopped(QStringLiteral("assets").size()));
+        m_app = m_host.stage().addChild(
+            std::make_unique<Main>(m_kit, m_runtime, ui::StartupParameters::fromArguments(all)));
+        m_app->start();
+        ASSERT_EQ(m_app->ui(), nullptr) << "the main view waits for the packs";
+        ASSERT_TRUE(QTest::qWaitFor([this] { return m_app->ui() != nullptr; }, 10000));
+    }
+
+    void TearDown() override
+    {
+        if (m_app)
+            m_host.stage().removeChild(m_app);
+        Config::resPath.clear();
+        Config::processorKind.clear();
+    }
+
+    void launch(QStringList arguments) { m_runtime.launch(std::move(arguments)); }
+
+    bool shown(const char* path) const
+    {
+        const display::DisplayObject* object = m_app->ui()->player()->find(QString::fromLatin1(path));
+        return object && object->isVisible();
+    }
+    bool joined() const { return shown("spinner_mc") || shown("error_mc"); }
+    bool loginShown() const { return m_app->ui()->isLoginShown(); }
+
+    testsupport::OffscreenStage m_host;
+    ui::Kit m_kit;
+    Runtime m_runtime;
+    Main* m_app = nullptr;
+};
+
+TEST_F(MainTest, StartsWithTheConnectingTextCentred)
+{
+    start();
+    const ui::Label* text = m_app->ui()->loadtext();
+    EXPECT_EQ(text->text(), QStringLiteral("正在连接服务器．．．"));
+    EXPECT_DOUBLE_EQ(text->x(), (1280 - text->textWidth()) / 2);
+    EXPECT_DOUBLE_EQ(text->y(), (720 - text->textHeight()) / 2);
+    EXPECT_EQ(m_app->ui()->size(), QSizeF(1280, 720));
+}
+
+TEST_F(MainTest, StartUpLaunchIsHeldUntilTheMainViewIsThere)
+{
+    launch({});
+    start();
+    EXPECT_TRUE(loginShown());
+    EXPECT_FALSE(joined());
+}
+
+TEST_F(MainTest, LaunchesJoinOrAreIgnoredByTheirLink)
+{
+    start();
+    struct Case {
+        QString link;
+        bool joins;
+        bool withServer;
+        QString vType;
+    };
+    const Case cases[] = {
+        {QString(), false, false, QStringLiteral("")},
+        {QStringLiteral("otherscheme://mediaServer=h:1987"), false, false, QStringLiteral("otherscheme")},
+        {QStringLiteral("zendraview"), false, false, QStringLiteral("zendraview")},
+        {QStringLiteral("zendraview://mediaServer=%zz"), false, false, QStringLiteral("zendraview")},
+        {QStringLiteral("zendraview://"), true, false, QStringLiteral("zendraview")},
+        {QStringLiteral("zendraview://mediaServer=") + s_deadServer, true, true,
+            QStringLiteral("zendraview")},
+    };
+    for (const Case& c : cases) {
+        m_app->ui()->player()->dispose();
+        m_app->ui()->player()->find(QStringLiteral("error_mc"))->setVisible(false);
+        launch({c.link});
+        EXPECT_EQ(m_app->vType(), c.vType) << c.link.toStdString();
+        EXPECT_EQ(joined(), c.joins) << c.link.toStdString();
+        if (c.joins) {
+            EXPECT_EQ(shown("spinner_mc"), c.withServer) << c.link.toStdString();
+        }
+        EXPECT_FALSE(loginShown());
+    }
+}
+
+TEST_F(MainTest, LinkWhileTheLoginScreenIsShownJoinsAndRemovesIt)
+{
+    start();
+    launch({});
+    ASSERT_TRUE(loginShown());
+    launch({QStringLiteral("zendraview://mediaServer=") + s_deadServer});
+    EXPECT_FALSE(loginShown());
+    EXPECT_TRUE(shown("spinner_mc"));
+
+    launch({});
+    ASSERT_TRUE(loginShown());
+    mymain* view = m_app->ui();
+    EXPECT_EQ(view->childAt(view->numChildren() - 1), view->userlogin()) << "the login screen lies over the player";
+}
+
+TEST_F(MainTest, GeneratedUserNamesStayInTheirRange)
+{
+    EXPECT_EQ(mymain::generateUserName(0), QStringLiteral("User-100000"));
+    EXPECT_EQ(mymain::generateUserName(0.5), QStringLiteral("User-599999"));
+    EXPECT_EQ(mymain::generateUserName(std::nextafter(1.0, 0.0)), QStringLiteral("User-1099998"));
+}
+
+TEST_F(MainTest, OnArmTheBackKeyAndDeactivationQuit)
+{
+    start({QStringLiteral("--processorKind=ARM")});
+    QSignalSpy quits(&m_runtime, &Runtime::quitRequested);
+    m_host.keyDown(display::KeyEvent::Enter);
+    EXPECT_EQ(quits.size(), 0);
+    m_host.keyDown(display::KeyEvent::Back);
+    EXPECT_EQ(quits.size(), 1);
+    display::Event deactivate(Runtime::DEACTIVATE);
+    m_runtime.dispatchEvent(deactivate);
+    EXPECT_EQ(quits.size(), 2);
+}
+
+TEST_F(MainTest, ElsewhereTheBackKeyDoesNotQuit)
+{
+    start({QStringLiteral("--processorKind=x86")});
+    QSignalSpy quits(&m_runtime, &Runtime::quitRequested);
+    m_host.keyDown(display::KeyEvent::Back);
+    display::Event deactivate(Runtime::DEACTIVATE);
+    m_runtime.dispatchEvent(deactivate);
+    EXPECT_EQ(quits.size(), 0);
+}
+
+class LoginTest : public MainTest {
+protected:
+    LoginTest()
+        : MainTest({1400, 900})
+    { }
+    void SetUp() override
+    {
+        start();
+        launch({});
+        m_login = m_app->ui()->userlogin();
+        ASSERT_TRUE(loginShown());
+    }
+    void clickLogin() { m_host.clickOn(*m_login->userLoad()); }
+
+    userLogin* m_login = nullptr;
+};
+
+TEST_F(LoginTest, LaysOutTheBoxCentredAndLeavesHintAndFooter)
+{
+    const QSizeF box = m_login->loginBox()->measuredSize();
+    EXPECT_DOUBLE_EQ(m_login->loginBox()->x(), (1400 - box.width()) / 2);
+    EXPECT_DOUBLE_EQ(m_login->loginBox()->y(), (900 - box.height()) / 2 - 20);
+    EXPECT_EQ(m_login->loginBg()->size(), QSizeF(1400, 900));
+    EXPECT_EQ(m_login->noti()->position(), QPointF(175, 534));
+    EXPECT_EQ(m_login->logom()->position(), QPointF(218.5, 560));
+    EXPECT_FALSE(m_login->back()->isVisible());
+}
+
+TEST_F(LoginTest, PrefillsItsFields)
+{
+    EXPECT_EQ(m_login->userName()->text(), QStringLiteral("111"));
+    EXPECT_EQ(m_login->passWd()->text(), QStringLiteral("604"));
+    EXPECT_EQ(m_login->passWd()->echo(), ui::Echo::Masked);
+    EXPECT_EQ(m_login->roomId()->text(), QStringLiteral("127.0.0.1:1987"));
+}
+
+TEST_F(LoginTest, ChecksTheUserNameFirstThenTheServerAddress)
+{
+    m_login->userName()->setText({});
+    m_login->roomId()->setText({});
+    clickLogin();
+    EXPECT_TRUE(m_login->noti()->isVisible());
+    EXPECT_EQ(m_login->noti()->text(), QStringLiteral("提示：用户名不能为空!"));
+
+    m_login->userName()->setText(QStringLiteral("   "));
+    clickLogin();
+    EXPECT_EQ(m_login->noti()->text(), QStringLiteral("提示：服务器地址不能为空!"));
+    EXPECT_TRUE(loginShown());
+    EXPECT_FALSE(joined());
+
+    m_login->roomId()->setText(s_deadServer);
+    m_login->passWd()->setText({});
+    clickLogin();
+    EXPECT_FALSE(loginShown());
+    EXPECT_TRUE(shown("spinner_mc"));
+}
+
+} // namespace

@@ -1,0 +1,111 @@
+#pragma once
+
+// Driving a Player from a test: a hand-moved wall clock, feeding an FLV file's tags as a live server
+// would (every tag whose time has come), and letting the worker and the main thread's timers run.
+
+#include "FlvFile.h"
+#include "av/Player.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace av::test {
+
+class ManualTime {
+public:
+    Player::TimeSource source()
+    {
+        return [this] { return m_now.load(); };
+    }
+    std::int64_t now() const { return m_now.load(); }
+    void advance(std::int64_t ms) { m_now += ms; }
+
+private:
+    std::atomic<std::int64_t> m_now {1'000'000};
+};
+
+// Runs the event loop for `ms` of real time.
+inline void spin(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    } while (timer.elapsed() < ms);
+}
+
+template<class Predicate> bool spinUntil(Predicate done, int timeoutMs = 10000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+class Feed {
+public:
+    explicit Feed(std::vector<FileTag> tags)
+        : m_tags(std::move(tags))
+    { }
+    // Hands the player every tag up to `timestampMs` that it has not had yet.
+    void upTo(MediaSink& sink, std::int64_t timestampMs)
+    {
+        for (; m_next < m_tags.size() && m_tags[m_next].timestampMs <= timestampMs; ++m_next) {
+            const FileTag& tag = m_tags[m_next];
+            if (tag.type == 9)
+                sink.videoTag(tag.body, tag.timestampMs);
+            else if (tag.type == 8)
+                sink.audioTag(tag.body, tag.timestampMs);
+        }
+    }
+    bool done() const { return m_next == m_tags.size(); }
+
+    // Coded pictures in the file, and the presentation time of the last one shown.
+    int pictures() const
+    {
+        int count = 0;
+        for (const FileTag& tag : m_tags)
+            count += isPicture(tag);
+        return count;
+    }
+    std::int64_t lastPictureMs() const
+    {
+        std::int64_t last = -1;
+        for (const FileTag& tag : m_tags) {
+            if (!isPicture(tag))
+                continue;
+            std::int64_t pts = tag.timestampMs;
+            if ((tag.body[0] & 0x0f) == 7) {
+                const std::uint32_t raw =
+                    std::uint32_t(tag.body[2]) << 16 | std::uint32_t(tag.body[3]) << 8 | tag.body[4];
+                pts += (raw & 0x800000) ? std::int64_t(raw) - 0x1000000 : std::int64_t(raw);
+            }
+            last = std::max(last, pts);
+        }
+        return last;
+    }
+
+private:
+    static bool isPicture(const FileTag& tag)
+    {
+        return tag.type == 9 && !tag.body.empty() && (tag.body[0] >> 4) != 5
+            && !((tag.body[0] & 0x0f) == 7 && (tag.body.size() < 2 || tag.body[1] != 1));
+    }
+
+    std::vector<FileTag> m_tags;
+    std::size_t m_next = 0;
+};
+
+} // namespace av::test

@@ -1,0 +1,172 @@
+#include "av/Player.h"
+
+#include "MediaFiles.h"
+#include "PlayerHarness.h"
+#include "av/VideoSurface.h"
+
+#include <gtest/gtest.h>
+
+namespace av::test {
+namespace {
+
+const Recipe kAvcAac {"avc_aac", {"-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-c:a", "aac"}};
+const Recipe kFlv1Mp3 {"flv1_mp3", {"-c:v", "flv", "-g", "25", "-c:a", "libmp3lame", "-ar", "22050"}};
+const Recipe kFlv1Nellymoser {
+    "flv1_nellymoser", {"-c:v", "flv", "-g", "25", "-c:a", "nellymoser", "-ar", "22050"}};
+const Recipe kScreenPcm {
+    "screen_pcm", {"-c:v", "flashsv", "-g", "25", "-c:a", "pcm_s16le", "-ar", "11025"}, 160, 120};
+// Five seconds with a keyframe every 12 pictures (480 ms), for stalls and bursts.
+const Recipe kAvcLong {
+    "avc_long", {"-c:v", "libx264", "-preset", "veryfast", "-g", "12", "-c:a", "aac"}, 320, 240, 25, 5};
+
+std::vector<FileTag> tagsOf(const Recipe& recipe)
+{
+    const QString path = mediaFile(recipe);
+    if (path.isEmpty())
+        return {};
+    return readFlv(path).value_or(std::vector<FileTag> {});
+}
+
+struct StatusLog {
+    std::vector<BufferStatus> statuses;
+    void attach(Player& player)
+    {
+        player.setBufferStatusHandler([this](BufferStatus status) { statuses.push_back(status); });
+    }
+    int count(BufferStatus status) const
+    {
+        return static_cast<int>(std::count(statuses.begin(), statuses.end(), status));
+    }
+};
+
+class PlayerDecodeTest : public testing::TestWithParam<Recipe> { };
+
+// Live (buffer time 0): every picture of the stream is decoded, each shows at the picture's own size,
+// and the last one shows once the stream ends.
+TEST_P(PlayerDecodeTest, DecodesEveryPictureAtItsOwnSize)
+{
+    const Recipe& recipe = GetParam();
+    const std::vector<FileTag> tags = tagsOf(recipe);
+    ASSERT_FALSE(tags.empty()) << "ffmpeg could not make " << recipe.name;
+    ManualTime time;
+    Player player(time.source(), Player::Sound::Off);
+    VideoSurface surface;
+    surface.attach(player);
+    StatusLog log;
+    log.attach(player);
+
+    Feed feed(tags);
+    for (std::int64_t t = 0; !feed.done(); t += 40) {
+        feed.upTo(player, t);
+        time.advance(40);
+        spin(2);
+    }
+    player.streamEof();
+    const int pictures = feed.pictures();
+    EXPECT_EQ(pictures, static_cast<int>(recipe.fps * recipe.seconds));
+    const std::int64_t lastMs = feed.lastPictureMs();
+    ASSERT_TRUE(spinUntil([&] { return player.stats().lastPictureMs == lastMs; }))
+        << "last picture shown: " << player.stats().lastPictureMs;
+
+    const Player::Stats stats = player.stats();
+    EXPECT_EQ(stats.picturesDecoded, static_cast<std::uint64_t>(pictures));
+    EXPECT_EQ(stats.decodeErrors, 0u);
+    EXPECT_GT(stats.audioFramesDecoded, 0u);
+    EXPECT_GE(stats.picturesShown, 1u);
+    EXPECT_EQ(surface.videoWidth(), recipe.width);
+    EXPECT_EQ(surface.videoHeight(), recipe.height);
+    EXPECT_EQ(surface.picture().size(), QSize(recipe.width, recipe.height));
+    ASSERT_FALSE(log.statuses.empty());
+    EXPECT_EQ(log.statuses.front(), BufferStatus::Full);
+    spinUntil([&] { return log.count(BufferStatus::Empty) == 1; }, 2000);
+    EXPECT_EQ(log.statuses.back(), BufferStatus::Empty) << "the end of the stream empties the buffer";
+}
+
+INSTANTIATE_TEST_SUITE_P(FlvCodecs, PlayerDecodeTest,
+    testing::Values(kAvcAac, kFlv1Mp3, kFlv1Nellymoser, kScreenPcm),
+    [](const testing::TestParamInfo<Recipe>& param) { return std::string(param.param.name); });
+
+// Buffer time 1 s: nothing shows until a second is buffered, then pictures follow the clock.
+TEST(PlayerTimingTest, BuffersThenPlaysPacedByTimestamps)
+{
+    const std::vector<FileTag> tags = tagsOf(kAvcAac);
+    ASSERT_FALSE(tags.empty());
+    ManualTime time;
+    Player player(time.source(), Player::Sound::Off);
+    player.setBufferTime(1.0);
+    StatusLog log;
+    log.attach(player);
+
+    Feed feed(tags);
+    std::int64_t fullAt = -1;
+    double fpsWhilePlaying = 0;
+    for (std::int64_t elapsed = 0; elapsed <= 3400; elapsed += 20) {
+        feed.upTo(player, elapsed);
+        if (feed.done())
+            player.streamEof();
+        spin(11);
+        if (fullAt < 0 && log.count(BufferStatus::Full) > 0)
+            fullAt = elapsed;
+        const Player::Stats stats = player.stats();
+        if (fullAt < 0)
+            EXPECT_EQ(stats.picturesShown, 0u) << "at " << elapsed << " ms, before the buffer was full";
+        else
+            EXPECT_LE(stats.lastPictureMs, std::llround(player.time() * 1000)) << "a picture shown early";
+        if (elapsed == 2000) {
+            EXPECT_NEAR(player.time(), 1.0, 0.06);
+            EXPECT_NEAR(player.bufferLength(), 1.0, 0.1);
+            fpsWhilePlaying = player.currentFps();
+        }
+        time.advance(20);
+    }
+    EXPECT_GE(fullAt, 1000);
+    EXPECT_LE(fullAt, 1060);
+    EXPECT_NEAR(fpsWhilePlaying, 25, 3);
+    const Player::Stats stats = player.stats();
+    EXPECT_GE(stats.picturesShown, 45u) << "pictures skipped while the clock ran";
+    EXPECT_EQ(stats.lastPictureMs, feed.lastPictureMs());
+    EXPECT_EQ(log.statuses, (std::vector {BufferStatus::Full, BufferStatus::Empty}));
+}
+
+// A stall, then everything that was held back arrives at once: the player skips to a keyframe near
+// the newest data instead of playing the whole backlog late.
+TEST(PlayerTimingTest, CatchesUpAfterAStall)
+{
+    const std::vector<FileTag> tags = tagsOf(kAvcLong);
+    ASSERT_FALSE(tags.empty());
+    for (const double bufferTime : {0.0, 0.5}) {
+        SCOPED_TRACE(bufferTime);
+        ManualTime time;
+        Player player(time.source(), Player::Sound::Off);
+        player.setBufferTime(bufferTime);
+        StatusLog log;
+        log.attach(player);
+        Feed feed(tags);
+        auto run = [&](std::int64_t from, std::int64_t to, bool deliver) {
+            for (std::int64_t elapsed = from; elapsed < to; elapsed += 50) {
+                if (deliver)
+                    feed.upTo(player, elapsed);
+                spin(11);
+                time.advance(50);
+            }
+        };
+        run(0, 1000, true);
+        run(1000, 4000, false);
+        EXPECT_EQ(log.statuses, (std::vector {BufferStatus::Full, BufferStatus::Empty}));
+        const std::uint64_t decodedBeforeBurst = player.stats().picturesDecoded;
+
+        feed.upTo(player, 4000);
+        run(4000, 4300, true);
+        const Player::Stats stats = player.stats();
+        EXPECT_GE(stats.catchUps, 1u);
+        EXPECT_GT(stats.packetsDropped, 50u);
+        EXPECT_LT(stats.picturesDecoded - decodedBeforeBurst, 30u) << "the backlog was decoded";
+        // Behind the newest data by no more than the buffer time and one group of pictures.
+        EXPECT_GE(player.time(), 4.3 - bufferTime - 0.5 - 0.1);
+        EXPECT_LE(player.bufferLength(), bufferTime + 0.5 + 0.1);
+        EXPECT_EQ(log.statuses.back(), BufferStatus::Full);
+    }
+}
+
+} // namespace
+} // namespace av::test

@@ -1,0 +1,302 @@
+#include "server/support/MediaHelpers.h"
+#include "server/support/TestClient.h"
+#include "server/support/TestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+using namespace server;
+using namespace server::test;
+using rtmp::AmfValue;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+const std::string Meeting = "meeting";
+
+struct Peer {
+    std::unique_ptr<TestClient> client = std::make_unique<TestClient>();
+    uint32_t stream = 0;
+
+    TestClient* operator->() { return client.get(); }
+
+    void video(uint32_t timestamp, const rtmp::Bytes& payload)
+    {
+        client->session().sendVideo(stream, timestamp, payload);
+        client->flush();
+    }
+    void audio(uint32_t timestamp, const rtmp::Bytes& payload)
+    {
+        client->session().sendAudio(stream, timestamp, payload);
+        client->flush();
+    }
+    void metadata(const AmfValue& record)
+    {
+        client->session().sendData(stream, "@setDataFrame", {AmfValue::string("onMetaData"), record});
+        client->flush();
+    }
+};
+
+Peer connected(TestServer& server, int receiveBuffer = 0)
+{
+    Peer peer;
+    EXPECT_TRUE(peer->open(server.live(), receiveBuffer));
+    EXPECT_TRUE(peer->connect("hls"));
+    peer.stream = peer->createStream();
+    EXPECT_NE(peer.stream, 0u);
+    return peer;
+}
+
+Peer publisher(TestServer& server, const std::string& name = Meeting)
+{
+    Peer peer = connected(server);
+    EXPECT_TRUE(peer->publish(peer.stream, name));
+    return peer;
+}
+
+Peer player(TestServer& server, const std::string& name = Meeting, int receiveBuffer = 0)
+{
+    Peer peer = connected(server, receiveBuffer);
+    peer->play(peer.stream, name);
+    return peer;
+}
+
+AmfValue metadataRecord()
+{
+    return AmfValue::ecmaArray({{"duration", AmfValue::number(0)}, {"width", AmfValue::number(640)},
+        {"height", AmfValue::number(360)}, {"framerate", AmfValue::number(30)}});
+}
+
+const Lines PlayStart = {
+    "begin", "status NetStream.Play.Reset", "status NetStream.Play.Start", "data |RtmpSampleAccess"};
+
+Lines operator+(Lines a, const Lines& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+} // namespace
+
+TEST(LiveRelay, APlayerStartsAtTheLastKeyframeOnItsOwnClock)
+{
+    TestServer server;
+    Peer source = publisher(server);
+    source.metadata(metadataRecord());
+    source.video(0, videoConfig());
+    source.audio(0, audioConfig());
+    source.video(1000, keyframe(1));
+    source.audio(1010, audioFrame(2));
+    source.video(1033, interframe(3));
+    source.video(2000, keyframe(4));
+    source.audio(2010, audioFrame(5));
+    source.video(2033, interframe(6));
+    source->pumpFor(100ms);
+
+    Peer first = player(server);
+    const Lines fastStart = {"data onMetaData", "video 0 config", "audio 0 config", "video 0 key 4",
+        "audio 10 frame 5", "video 33 inter 6"};
+    EXPECT_EQ(takeLines(*first.client, 10), PlayStart + fastStart);
+
+    source.video(2066, interframe(7));
+    EXPECT_EQ(takeLines(*first.client, 1), Lines({"video 66 inter 7"}));
+
+    Peer second = player(server); // the same group of pictures: the same clock
+    EXPECT_EQ(takeLines(*second.client, 11), PlayStart + fastStart + Lines({"video 66 inter 7"}));
+
+    source.video(3000, keyframe(8));
+    source.video(3033, interframe(9));
+    for (Peer* p : {&first, &second})
+        EXPECT_EQ(takeLines(*p->client, 2), Lines({"video 1000 key 8", "video 1033 inter 9"}));
+
+    // Metadata reaches the players as sent.
+    auto meta = second->next([](const rtmp::SessionEvent&) { return true; }, 10ms);
+    EXPECT_FALSE(meta);
+    source.metadata(metadataRecord());
+    auto data = first->next(
+        [](const rtmp::SessionEvent& e) { return std::holds_alternative<rtmp::DataReceived>(e); });
+    ASSERT_TRUE(data);
+    const auto& received = std::get<rtmp::DataReceived>(*data);
+    EXPECT_EQ(received.name, "onMetaData");
+    ASSERT_EQ(received.arguments.size(), 1u);
+    EXPECT_EQ(received.arguments[0], metadataRecord());
+}
+
+TEST(LiveRelay, WaitingPlayersGetEachPublisherInTurnWithAMonotonicClock)
+{
+    TestServer server;
+    Peer watcher = player(server);
+    EXPECT_EQ(takeLines(*watcher.client, 4), PlayStart) << "waits for a publisher";
+
+    Peer first = publisher(server);
+    first.video(0, videoConfig());
+    first.video(0, keyframe(1));
+    first.video(33, interframe(2));
+    EXPECT_EQ(takeLines(*watcher.client, 5),
+        Lines({"begin", "status NetStream.Play.PublishNotify", "video 0 config", "video 0 key 1",
+            "video 33 inter 2"}));
+
+    first->session().closeStream(first.stream);
+    first->flush();
+    EXPECT_EQ(first->nextStatus(), "NetStream.Unpublish.Success");
+    EXPECT_EQ(takeLines(*watcher.client, 2), Lines({"eof", "status NetStream.Play.UnpublishNotify"}));
+
+    Peer second = publisher(server);
+    second.video(5000, videoConfig());
+    second.video(5000, keyframe(3));
+    second.video(5040, interframe(4));
+    EXPECT_EQ(takeLines(*watcher.client, 5),
+        Lines({"begin", "status NetStream.Play.PublishNotify", "video 33 config", "video 33 key 3",
+            "video 73 inter 4"}));
+
+    second->close(); // a publisher that goes away unannounced ends its stream the same way
+    EXPECT_EQ(takeLines(*watcher.client, 2), Lines({"eof", "status NetStream.Play.UnpublishNotify"}));
+}
+
+TEST(LiveRelay, TheNotFoundOptionAnswersPlaysOfUnpublishedNames)
+{
+    ServerConfig config = TestServer::quickConfig();
+    config.unpublishedPlay = UnpublishedPlay::NotFound;
+    TestServer server(config);
+    Peer early = player(server);
+    EXPECT_EQ(early->nextStatus(), "NetStream.Play.StreamNotFound");
+
+    Peer source = publisher(server);
+    Peer late = player(server);
+    EXPECT_EQ(takeLines(*late.client, 4), PlayStart);
+}
+
+TEST(LiveRelay, OnePublisherPerNameUntilItStopsAnswering)
+{
+    TestServer server;
+    Peer first = publisher(server);
+    first.video(0, keyframe(1));
+    Peer watcher = player(server);
+    takeLines(*watcher.client, 5);
+
+    // Silent long enough to be probed, but it answers the ping.
+    std::this_thread::sleep_for(300ms);
+    Peer rival = connected(server);
+    std::thread answering([&] { first->pumpFor(800ms); });
+    std::string code;
+    EXPECT_FALSE(rival->publish(rival.stream, Meeting, &code));
+    EXPECT_EQ(code, "NetStream.Publish.BadName");
+    answering.join();
+
+    // Now it reads nothing: the next publisher of the name takes over.
+    Peer comeback = connected(server);
+    EXPECT_TRUE(comeback->publish(comeback.stream, Meeting));
+    EXPECT_TRUE(first->waitClosed());
+    comeback.video(0, keyframe(2));
+    EXPECT_EQ(takeLines(*watcher.client, 5),
+        Lines({"eof", "status NetStream.Play.UnpublishNotify", "begin", "status NetStream.Play.PublishNotify",
+            "video 0 key 2"}));
+}
+
+TEST(LiveRelay, ASlowPlayerSkipsToTheNextKeyframeWhileOthersGetEverything)
+{
+    ServerConfig config = TestServer::quickConfig();
+    // Above what one burst of the publisher's input makes (a read handler can relay half a
+    // megabyte before the flush), so that only a player that does not read falls behind.
+    config.connectionLimits.playerQueueHigh = 1024 * 1024;
+    config.connectionLimits.playerQueueLow = 256 * 1024;
+    TestServer server(config);
+    Peer source = publisher(server);
+    source.video(0, videoConfig());
+    Peer fast = player(server);
+    Peer slow = player(server, Meeting, 4096);
+    takeLines(*fast.client, 5);
+
+    // Publishes frames [from, to) at a publisher's pace while the given players read.
+    auto publish = [&](int from, int to, std::vector<TestClient*> readers) {
+        std::atomic<bool> sent = false;
+        std::vector<std::thread> reading;
+        for (TestClient* reader : readers)
+            reading.emplace_back([&sent, reader] {
+                while (!sent)
+                    reader->pumpFor(5ms);
+                reader->pumpFor(300ms);
+            });
+        for (int i = from; i < to; ++i) {
+            const uint8_t tag = static_cast<uint8_t>(i);
+            source.video(i * 33, i % 30 == 0 ? keyframe(tag, 8000) : interframe(tag, 8000));
+            if (i % 20 == 19)
+                std::this_thread::sleep_for(5ms);
+        }
+        sent = true;
+        for (auto& thread : reading)
+            thread.join();
+    };
+    constexpr int Stalled = 1000;
+    constexpr int Frames = 1300;
+    publish(0, Stalled, {fast.client.get()}); // the slow player reads nothing meanwhile
+    publish(Stalled, Frames, {fast.client.get(), slow.client.get()});
+    const uint64_t skipped =
+        server.onServer([](Server& s) { return s.liveApp().streams().find(Meeting)->skippedFrames(); });
+
+    auto frames = [](TestClient& client) {
+        std::vector<rtmp::MediaReceived> media;
+        for (auto& event : client.events()) {
+            if (auto* m = std::get_if<rtmp::MediaReceived>(&event); m && (*m->payload)[1] != 0x00)
+                media.push_back(*m);
+        }
+        return media;
+    };
+    const auto atFast = frames(*fast.client);
+    ASSERT_EQ(atFast.size(), size_t(Frames)) << "the fast player gets every frame";
+    for (int i = 0; i < Frames; ++i)
+        ASSERT_EQ(atFast[i].timestamp, uint32_t(i * 33));
+
+    // The slow one got a prefix, then, after the gap, everything from a keyframe on.
+    const auto atSlow = frames(*slow.client);
+    int gaps = 0;
+    for (size_t i = 1; i < atSlow.size(); ++i) {
+        if (atSlow[i].timestamp != atSlow[i - 1].timestamp + 33) {
+            ++gaps;
+            EXPECT_EQ((*atSlow[i].payload)[0] >> 4, 1) << "resumes at a keyframe, at " << atSlow[i].timestamp;
+        }
+    }
+    EXPECT_GE(gaps, 1);
+    EXPECT_EQ(atSlow.size() + skipped, size_t(Frames)) << "every frame was either sent or skipped";
+    ASSERT_FALSE(atSlow.empty());
+    EXPECT_EQ(atSlow.back().timestamp, uint32_t((Frames - 1) * 33)) << "it caught up with the live edge";
+}
+
+TEST(LiveRelay, AStalledPlayerIsDroppedAfterTheSendTimeout)
+{
+    ServerConfig config = TestServer::quickConfig();
+    config.connectionLimits.sendTimeout = 300ms;
+    TestServer server(config);
+    Peer source = publisher(server);
+    Peer stalled = player(server, Meeting, 4096);
+    Peer healthy = player(server);
+    for (int i = 0; i < 400; ++i) {
+        source.video(i * 33, i % 30 == 0 ? keyframe(0, 8000) : interframe(0, 8000));
+        if (i % 20 == 19) {
+            healthy->pumpFor(20ms);
+            healthy->clear();
+        }
+    }
+    healthy->pumpFor(500ms);
+    EXPECT_EQ(
+        server.onServer([](Server& s) { return s.liveApp().streams().find(Meeting)->playerCount(); }), 1u);
+    EXPECT_FALSE(healthy->isClosed());
+}
+
+TEST(LiveRelay, APublisherThatSendsGarbageIsDropped)
+{
+    TestServer server;
+    Peer source = publisher(server);
+    source.video(0, keyframe(1));
+    Peer watcher = player(server);
+    takeLines(*watcher.client, 5);
+
+    // A chunk whose message is longer than any bound: a type 0 header declaring 16 MiB.
+    source->writeRaw({0x04, 0, 0, 0, 0xff, 0xff, 0xff, 0x09, 1, 0, 0, 0, 0x17});
+    EXPECT_TRUE(source->waitClosed());
+    EXPECT_EQ(takeLines(*watcher.client, 2), Lines({"eof", "status NetStream.Play.UnpublishNotify"}));
+    EXPECT_FALSE(watcher->isClosed());
+}

@@ -1,0 +1,158 @@
+#include "PlayerFixture.h"
+#include "display/KeyEvent.h"
+#include "ui/CheckBox.h"
+#include "ui/TextInput.h"
+
+namespace widgetstest {
+namespace {
+
+namespace skin = widgets::skin;
+
+class ChatTest : public PlayerTest {
+protected:
+    // The flying lines: text lines that are direct children of the widget (the skin has none there).
+    std::vector<display::TextLine*> lines() const
+    {
+        std::vector<display::TextLine*> found;
+        for (int i = 0; i < player->numChildren(); ++i)
+            if (auto* line = dynamic_cast<display::TextLine*>(player->childAt(i)))
+                found.push_back(line);
+        return found;
+    }
+    ui::TextInput* field() const { return part<ui::TextInput>(skin::MsgTool + ".wtext"); }
+    void openPanel()
+    {
+        showControllerFully();
+        host.clickOn(*part(skin::Setmsg));
+    }
+    void received(const char* from, const char* a, const char* txt)
+    {
+        rtmp::AmfValue msg = rtmp::AmfValue::object();
+        msg.set("a", rtmp::AmfValue::string(a));
+        msg.set("txt", rtmp::AmfValue::string(txt));
+        player->video()->onMessage(QString::fromLatin1(from), msg);
+    }
+};
+
+TEST_F(ChatTest, LineStartsAtTheRightEdgeFliesLeftAndLeavesTheWidget)
+{
+    join(960, 540);
+    player->loadBarrage("hello <b> & bye");
+    ASSERT_EQ(lines().size(), 1u);
+    display::TextLine* line = lines().front();
+    EXPECT_EQ(line->text(), "hello <b> & bye"); // shown exactly as typed
+    EXPECT_EQ(line->x(), 960);
+    EXPECT_GE(line->y(), 0);
+    EXPECT_LE(line->y(), 540 - 261);
+    EXPECT_EQ(player->childAt(player->numChildren() - 1), line); // above everything else
+    EXPECT_LE(line->width(), 400);
+
+    host.advanceMs(300);
+    EXPECT_LT(line->x(), 960);
+    EXPECT_GE(line->x(), 960 - 4 * 30); // at most 4 px every 10 ms
+    host.advanceMs(60000);
+    EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(ChatTest, StartHeightKeepsTheLineClearOfTheBottom)
+{
+    join(960, 180); // below 260: lines start at or above the top edge
+    for (int i = 0; i < 20; ++i)
+        player->loadBarrage(QString::number(i));
+    for (display::TextLine* line : lines()) {
+        EXPECT_LE(line->y(), 0);
+        EXPECT_GE(line->y(), 180 - 260);
+    }
+
+    // A new, smaller load moves a line that now lies too low up to the limit at its next tick.
+    join(960, 800);
+    player->loadBarrage("low");
+    display::TextLine* line = lines().back();
+    line->setY(700);
+    join(960, 300);
+    host.advanceMs(40);
+    EXPECT_DOUBLE_EQ(line->y(), 300 - 85 - line->textHeight());
+}
+
+TEST_F(ChatTest, EmptyOrSwitchedOffLinesAreNotShown)
+{
+    join();
+    player->loadBarrage("");
+    received("User-9", "onSendMsg", "");
+    EXPECT_TRUE(lines().empty());
+
+    openPanel();
+    host.clickOn(*part(skin::MsgTool + ".tian_btn"));
+    EXPECT_FALSE(player->_show);
+    player->loadBarrage("quiet");
+    received("User-9", "onSendMsg", "quiet too");
+    EXPECT_TRUE(lines().empty());
+    host.clickOn(*part(skin::MsgTool + ".tian_btn"));
+    EXPECT_TRUE(player->_show);
+}
+
+TEST_F(ChatTest, SendButtonShowsOwnLineAndKeepsTheText)
+{
+    join();
+    openPanel();
+    field()->setText("  ");
+    host.clickOn(*part(skin::MsgTool + ".sendMsg"));
+    host.clickOn(*part(skin::MsgTool + ".sendMsg"));
+    ASSERT_EQ(lines().size(), 2u); // spaces are text; a second click sends again
+    EXPECT_EQ(lines().front()->text(), "我:  ");
+    EXPECT_EQ(field()->text(), "  ");
+}
+
+TEST_F(ChatTest, EnterSendsAndAlwaysEmptiesTheField)
+{
+    join();
+    openPanel();
+    const auto key = [&](int code) {
+        display::KeyEvent event(display::KeyEvent::Down, code, {});
+        field()->dispatchEvent(event);
+    };
+    field()->setText("hi");
+    key('A');
+    EXPECT_TRUE(lines().empty());
+    EXPECT_EQ(field()->text(), "hi");
+    key(display::KeyEvent::Enter);
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_EQ(lines().front()->text(), "我:hi");
+    EXPECT_EQ(field()->text(), "");
+    key(display::KeyEvent::Enter);
+    EXPECT_EQ(lines().size(), 1u);
+}
+
+TEST_F(ChatTest, ReceivedLineCarriesTheSendersName)
+{
+    join();
+    received("User-9", "onSendMsg", "你好");
+    received("User-123456", "onSendMsg", "own copy"); // the member's own message comes back and is dropped
+    received("User-9", "nonsense", "x");
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_EQ(lines().front()->text(), "User-9:你好");
+}
+
+TEST_F(ChatTest, OpenPanelHoldsTheControllerLonger)
+{
+    join();
+    openPanel();
+    EXPECT_TRUE(shown(skin::MsgTool));
+    EXPECT_EQ(player->timec, 10800);
+    host.clickOn(*part(skin::Setmsg));
+    EXPECT_FALSE(shown(skin::MsgTool));
+    EXPECT_EQ(player->timec, 80);
+    host.clickOn(*part(skin::Setmsg));
+    host.clickOn(*part(skin::MsgTool + ".input_close"));
+    EXPECT_FALSE(shown(skin::MsgTool));
+    EXPECT_EQ(player->timec, 80);
+
+    // Each load closes the panel; the switch is not reset.
+    host.clickOn(*part(skin::Setmsg));
+    join();
+    EXPECT_FALSE(shown(skin::MsgTool));
+    EXPECT_EQ(player->timec, 80);
+}
+
+} // namespace
+} // namespace widgetstest
