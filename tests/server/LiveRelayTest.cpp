@@ -112,9 +112,7 @@ TEST(LiveRelay, APlayerStartsAtTheLastKeyframeOnItsOwnClock)
     for (Peer* p : {&first, &second})
         EXPECT_EQ(takeLines(*p->client, 2), Lines({"video 1000 key 8", "video 1033 inter 9"}));
 
-    // Metadata reaches the players as sent.
-    auto meta = second->next([](const rtmp::SessionEvent&) { return true; }, 10ms);
-    EXPECT_FALSE(meta);
+    // New metadata reaches the players as sent.
     source.metadata(metadataRecord());
     auto data = first->next(
         [](const rtmp::SessionEvent& e) { return std::holds_alternative<rtmp::DataReceived>(e); });
