@@ -17,6 +17,7 @@
 #include "widgets/VideoPlayer.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -33,11 +34,12 @@ protected:
         , m_kit(m_host.stage())
     { }
 
+    // The packs the build draws, unless the arguments name another resPath.
     void start(const QStringList& arguments = {})
     {
-        QStringList all = arguments;
-        all << QStringLiteral("--resPath=%1/")
-                   .arg(QStringLiteral(ZV_PACK_DIR).chopped(QStringLiteral("assets").size()));
+        QStringList all {QStringLiteral("--resPath=%1/")
+                             .arg(QStringLiteral(ZV_PACK_DIR).chopped(QStringLiteral("assets").size()))};
+        all << arguments;
         m_app = m_host.stage().addChild(
             std::make_unique<Main>(m_kit, m_runtime, ui::StartupParameters::fromArguments(all)));
         m_app->start();
@@ -130,7 +132,8 @@ TEST_F(MainTest, LinkWhileTheLoginScreenIsShownJoinsAndRemovesIt)
     launch({});
     ASSERT_TRUE(loginShown());
     mymain* view = m_app->ui();
-    EXPECT_EQ(view->childAt(view->numChildren() - 1), view->userlogin()) << "the login screen lies over the player";
+    EXPECT_EQ(view->childAt(view->numChildren() - 1), view->userlogin())
+        << "the login screen lies over the player";
 }
 
 TEST_F(MainTest, GeneratedUserNamesStayInTheirRange)
@@ -216,6 +219,62 @@ TEST_F(LoginTest, ChecksTheUserNameFirstThenTheServerAddress)
     m_login->roomId()->setText(s_deadServer);
     m_login->passWd()->setText({});
     clickLogin();
+    EXPECT_FALSE(loginShown());
+    EXPECT_TRUE(shown("spinner_mc"));
+}
+
+// Pixels of the region that are close to the colour.
+int pixelsLike(const QImage& image, const QRect& region, QColor colour)
+{
+    int count = 0;
+    for (int y = region.top(); y <= region.bottom(); ++y) {
+        for (int x = region.left(); x <= region.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            count += std::abs(c.red() - colour.red()) < 50 && std::abs(c.green() - colour.green()) < 50
+                && std::abs(c.blue() - colour.blue()) < 50;
+        }
+    }
+    return count;
+}
+
+QRect stageRect(const display::DisplayObject& object)
+{
+    return object.bounds(nullptr).toAlignedRect();
+}
+
+TEST_F(LoginTest, ShowsItsChineseTextsAndSkins)
+{
+    m_login->userName()->setText({});
+    clickLogin();
+    m_host.advanceFrames(1);
+    const QImage shot = m_host.render();
+    shot.save(QStringLiteral(ZV_TEST_OUTPUT_DIR "/login.png"));
+
+    const QRect hint = stageRect(*m_login->noti());
+    EXPECT_GT(pixelsLike(shot, hint, Qt::red), 300) << "the red hint is drawn";
+    const QRect button = stageRect(*m_login->userLoad());
+    EXPECT_GT(pixelsLike(shot, button, Qt::white), 150) << "the button's white label is drawn";
+    EXPECT_GT(pixelsLike(shot, button.adjusted(0, 0, 0, -button.height() / 2), QColor(0x4a, 0x90, 0xf0)), 500)
+        << "the button's blue skin is drawn";
+    const QRect field = stageRect(*m_login->roomId());
+    EXPECT_GT(pixelsLike(shot, field, Qt::black), 100) << "the address is drawn in its field";
+    EXPECT_GT(pixelsLike(shot, stageRect(*m_login->loginBox()), QColor(0xf4, 0xf7, 0xfc)), 20000)
+        << "the panel picture lies behind the fields";
+}
+
+class MissingPacksTest : public MainTest { };
+
+TEST_F(MissingPacksTest, LeaveTheImagesEmptyWhileFieldsAndButtonWork)
+{
+    QTemporaryDir empty;
+    start({QStringLiteral("--resPath=%1/").arg(empty.path())});
+    launch({});
+    userLogin* login = m_app->ui()->userlogin();
+    ASSERT_TRUE(loginShown());
+    EXPECT_TRUE(login->loginBg()->picture().isNull());
+
+    login->roomId()->setText(s_deadServer);
+    m_host.clickOn(*login->userLoad());
     EXPECT_FALSE(loginShown());
     EXPECT_TRUE(shown("spinner_mc"));
 }
