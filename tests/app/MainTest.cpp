@@ -242,6 +242,15 @@ QRect stageRect(const display::DisplayObject& object)
     return object.bounds(nullptr).toAlignedRect();
 }
 
+TEST_F(LoginTest, EnterInAFieldSubmitsNothing)
+{
+    m_host.clickOn(*m_login->roomId());
+    m_host.keyDown(display::KeyEvent::Enter);
+    QTest::keyClick(m_login->roomId()->lineEdit(), Qt::Key_Return);
+    EXPECT_TRUE(loginShown());
+    EXPECT_FALSE(joined());
+}
+
 TEST_F(LoginTest, ShowsItsChineseTextsAndSkins)
 {
     m_login->userName()->setText({});
