@@ -1,5 +1,7 @@
 #include "av/FlvTag.h"
 
+#include <algorithm>
+
 namespace av {
 
 namespace {
@@ -123,21 +125,24 @@ std::vector<std::uint8_t> avcTag(
         : kind == VideoPacketKind::Frame                            ? 1
                                                                     : 2;
     const auto cts = static_cast<std::uint32_t>(compositionTimeMs);
-    std::vector<std::uint8_t> body {
-        static_cast<std::uint8_t>(((keyframe ? 1 : 2) << 4) | static_cast<int>(VideoCodec::Avc)),
-        packetType,
-        static_cast<std::uint8_t>(cts >> 16),
-        static_cast<std::uint8_t>(cts >> 8),
-        static_cast<std::uint8_t>(cts),
-    };
-    body.insert(body.end(), data.begin(), data.end());
+    // Sized up front and then written: GCC 12 at -O3 reports a false array-bounds error on inserting
+    // after a braced-init vector.
+    std::vector<std::uint8_t> body(5 + data.size());
+    body[0] = static_cast<std::uint8_t>(((keyframe ? 1 : 2) << 4) | static_cast<int>(VideoCodec::Avc));
+    body[1] = packetType;
+    body[2] = static_cast<std::uint8_t>(cts >> 16);
+    body[3] = static_cast<std::uint8_t>(cts >> 8);
+    body[4] = static_cast<std::uint8_t>(cts);
+    std::copy(data.begin(), data.end(), body.begin() + 5);
     return body;
 }
 
 std::vector<std::uint8_t> aacTag(bool config, std::span<const std::uint8_t> data)
 {
-    std::vector<std::uint8_t> body {0xaf, static_cast<std::uint8_t>(config ? 0 : 1)};
-    body.insert(body.end(), data.begin(), data.end());
+    std::vector<std::uint8_t> body(2 + data.size());
+    body[0] = 0xaf;
+    body[1] = config ? 0 : 1;
+    std::copy(data.begin(), data.end(), body.begin() + 2);
     return body;
 }
 
