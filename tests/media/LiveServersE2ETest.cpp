@@ -6,8 +6,10 @@
 #include "media/Participant.h"
 #include "media/VideoPlayback.h"
 #include "media/support/PlaybackLog.h"
-#include "media/support/Program.h"
 #include "media/support/RtmpTestServer.h"
+#include "support/ChildProcess.h"
+#include "support/EventLoopPause.h"
+#include "support/NginxRtmp.h"
 
 #include <QFile>
 #include <QTest>
@@ -16,6 +18,10 @@
 
 using namespace mediatest;
 using rtmp::AmfValue;
+using testsupport::ChildProcess;
+using testsupport::NginxRtmp;
+using testsupport::runEventLoop;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -33,15 +39,16 @@ protected:
     // it is sending.
     bool publish()
     {
-        const QString ffmpeg = findProgram("ffmpeg");
-        if (ffmpeg.isEmpty())
+        const std::string ffmpeg = testsupport::findProgram("ffmpeg");
+        if (ffmpeg.empty())
             return false;
-        const QStringList arguments {"-hide_banner", "-nostdin", "-re", "-t", "30", "-f", "lavfi", "-i",
-            "testsrc2=size=320x180:rate=25", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050",
-            "-c:v", "libx264", "-profile:v", "main", "-tune", "zerolatency", "-g", "25", "-c:a", "aac", "-ar",
-            "22050", "-f", "flv", "rtmp://" + address + ":1937/hls/" + Room};
-        return publisher.start(ffmpeg, arguments)
-            && QTest::qWaitFor([&] { return publisher.output().contains("frame="); }, 10000);
+        const std::vector<std::string> argv {ffmpeg, "-hide_banner", "-nostdin", "-re", "-t", "30", "-f",
+            "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-f", "lavfi", "-i",
+            "sine=frequency=440:sample_rate=22050", "-c:v", "libx264", "-profile:v", "main", "-tune",
+            "zerolatency", "-g", "25", "-c:a", "aac", "-ar", "22050", "-f", "flv",
+            ("rtmp://" + address + ":1937/hls/" + Room).toStdString()};
+        return publisher.start(argv)
+            && QTest::qWaitFor([&] { return publisher.log().find("frame=") != std::string::npos; }, 10000);
     }
 
     std::unique_ptr<VideoPlayback> join(
@@ -60,7 +67,7 @@ protected:
         playback.play();
         ASSERT_TRUE(QTest::qWaitFor([&] { return log.has("metaData"); }, 10000))
             << log.joined().toStdString() << "\n"
-            << publisher.output().toStdString();
+            << publisher.log();
         ASSERT_GE(log.lines.size(), 4);
         EXPECT_EQ(log.lines.mid(0, 4).join(' '), "volumeChange play start metaData");
         EXPECT_EQ(playback.width(), 320);
@@ -83,29 +90,31 @@ protected:
         return {};
     }
 
-    bool startZendraServer(Program& server, QStringList extra = {})
+    bool startZendraServer(ChildProcess& server, const std::vector<std::string>& extra = {})
     {
-        extra << "--room=" + address + ":1987"
-              << "--live=" + address + ":1937";
-        return server.start(zendraServer(), extra) && waitForListener(address, 1987)
-            && waitForListener(address, 1937);
+        const std::string host = address.toStdString();
+        std::vector<std::string> argv {zendraServer().toStdString()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.insert(argv.end(), {"--room=" + host + ":1987", "--live=" + host + ":1937"});
+        return server.start(argv) && testsupport::waitForListener(host, 1987, 5s, runEventLoop)
+            && testsupport::waitForListener(host, 1937, 5s, runEventLoop);
     }
 
     QString address;
-    Program publisher;
+    ChildProcess publisher {runEventLoop};
 };
 
 } // namespace
 
 TEST_F(LiveServersE2E, NginxLiveJoinPlaysThePublishedStream)
 {
-    if (const QString why = NginxLive::missing(); !why.isEmpty())
-        GTEST_SKIP() << why.toStdString();
-    NginxLive nginx;
-    ASSERT_TRUE(nginx.start(address, NginxLive::Plays::Wait));
+    if (const std::string why = NginxRtmp::missing(); !why.empty())
+        GTEST_SKIP() << why;
+    NginxRtmp nginx(runEventLoop);
+    ASSERT_TRUE(nginx.start(address.toStdString(), NginxRtmp::Config::Default));
     RtmpTestServer room;
     ASSERT_TRUE(room.listen(QHostAddress(address)));
-    ASSERT_TRUE(publish()) << publisher.output().toStdString();
+    ASSERT_TRUE(publish()) << publisher.log();
 
     av::VideoSurface surface;
     PlaybackLog log;
@@ -121,10 +130,10 @@ TEST_F(LiveServersE2E, NginxLiveJoinPlaysThePublishedStream)
 
 TEST_F(LiveServersE2E, NginxLiveStreamNotFound)
 {
-    if (const QString why = NginxLive::missing(); !why.isEmpty())
-        GTEST_SKIP() << why.toStdString();
-    NginxLive nginx;
-    ASSERT_TRUE(nginx.start(address, NginxLive::Plays::NotFound));
+    if (const std::string why = NginxRtmp::missing(); !why.empty())
+        GTEST_SKIP() << why;
+    NginxRtmp nginx(runEventLoop);
+    ASSERT_TRUE(nginx.start(address.toStdString(), NginxRtmp::Config::Notify));
 
     av::VideoSurface surface;
     PlaybackLog log;
@@ -141,9 +150,9 @@ TEST_F(LiveServersE2E, ZendraServerRoomAndLive)
 {
     if (zendraServer().isEmpty())
         GTEST_SKIP() << "zendra-server is not built";
-    Program server;
-    ASSERT_TRUE(startZendraServer(server)) << server.output().toStdString();
-    ASSERT_TRUE(publish()) << publisher.output().toStdString();
+    ChildProcess server(runEventLoop);
+    ASSERT_TRUE(startZendraServer(server)) << server.log();
+    ASSERT_TRUE(publish()) << publisher.log();
 
     av::VideoSurface surfaceA;
     av::VideoSurface surfaceB;
@@ -186,8 +195,8 @@ TEST_F(LiveServersE2E, ZendraServerStreamNotFound)
 {
     if (zendraServer().isEmpty())
         GTEST_SKIP() << "zendra-server is not built";
-    Program server;
-    ASSERT_TRUE(startZendraServer(server, {"--not-found"})) << server.output().toStdString();
+    ChildProcess server(runEventLoop);
+    ASSERT_TRUE(startZendraServer(server, {"--not-found"})) << server.log();
 
     av::VideoSurface surface;
     PlaybackLog log;

@@ -1,7 +1,8 @@
 // A newcomer's whole road: the client launched with a room link joins the room server, plays
 // the room's live stream and shows it; what it shows is read off its own screenshot.
-#include "e2e/net/support/Nginx.h"
-#include "e2e/net/support/Peer.h"
+#include "support/ChildProcess.h"
+#include "support/EventLoopPause.h"
+#include "support/NginxRtmp.h"
 
 #include <QColor>
 #include <QImage>
@@ -13,8 +14,10 @@
 
 namespace {
 
-using net::e2e::Nginx;
-using net::e2e::Peer;
+using testsupport::ChildProcess;
+using testsupport::NginxRtmp;
+using testsupport::runEventLoop;
+using namespace std::chrono_literals;
 
 // The client's window, and a smaller stream of the same shape that "maintain" fits to fill it
 // (small, so that a busy machine keeps up with encoding and decoding it live).
@@ -43,6 +46,20 @@ int barsShownAt(const QImage& shot, double yFraction)
     return shown;
 }
 
+// The controller bar is dark, and the colour bars have no dark pixels: while the bar shows, most
+// of the bottom strip is dark.
+int darkPixelsAlongTheBottom(const QImage& shot)
+{
+    int count = 0;
+    for (int y = shot.height() - 50; y < shot.height() - 10; ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            count += c.red() < 60 && c.green() < 60 && c.blue() < 60;
+        }
+    }
+    return count;
+}
+
 // The red mark of the error overlay, around the middle of the video area.
 int reddishPixelsInTheMiddle(const QImage& shot)
 {
@@ -60,66 +77,61 @@ class JoinE2eTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (net::e2e::findProgram(QStringLiteral("ffmpeg")).isEmpty())
+        if (testsupport::findProgram("ffmpeg").empty())
             GTEST_SKIP() << "ffmpeg is not installed";
     }
 
-    void startServer(const QString& address, const QStringList& extra = {})
+    void startServer(const std::string& address, const std::vector<std::string>& extra = {})
     {
-        QStringList arguments {
-            QStringLiteral("--room=%1:1987").arg(address), QStringLiteral("--live=%1:1937").arg(address)};
-        ASSERT_TRUE(m_server.start(QStringLiteral(ZENDRA_SERVER_BINARY), arguments + extra));
+        std::vector<std::string> argv {
+            ZENDRA_SERVER_BINARY, "--room=" + address + ":1987", "--live=" + address + ":1937"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        ASSERT_TRUE(m_server.start(argv));
         QTest::qWait(300);
     }
 
-    void publish(const QString& liveUrl)
+    void publish(const std::string& liveUrl)
     {
-        ASSERT_TRUE(m_publisher.start(QStringLiteral("ffmpeg"),
-            {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-re"),
-                QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                QStringLiteral("testsrc2=size=%1x%2:rate=25").arg(s_streamWidth).arg(s_streamHeight),
-                QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                QStringLiteral("sine=frequency=440:sample_rate=22050"), QStringLiteral("-t"),
-                QStringLiteral("60"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
-                QStringLiteral("-profile:v"), QStringLiteral("main"), QStringLiteral("-tune"),
-                QStringLiteral("zerolatency"), QStringLiteral("-g"), QStringLiteral("25"),
-                QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-ar"), QStringLiteral("22050"),
-                QStringLiteral("-f"), QStringLiteral("flv"), liveUrl + QStringLiteral("meeting")}));
+        ASSERT_TRUE(m_publisher.start({"ffmpeg", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+            "testsrc2=size=" + std::to_string(s_streamWidth) + "x" + std::to_string(s_streamHeight)
+                + ":rate=25",
+            "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050", "-t", "60", "-c:v", "libx264",
+            "-profile:v", "main", "-tune", "zerolatency", "-g", "25", "-c:a", "aac", "-ar", "22050", "-f",
+            "flv", liveUrl + "meeting"}));
         QTest::qWait(1500);
     }
 
     // Runs the client joined by the link until it writes its screenshot after `ms`.
-    QImage runClient(const QString& liveHost, const QString& link, int ms)
+    QImage runClient(const std::string& liveHost, const std::string& link, int ms)
     {
         const QString shot = m_dir.filePath(QStringLiteral("shot.png"));
-        Peer client;
-        EXPECT_TRUE(client.start(QStringLiteral(ZENDRAVIEW_BINARY),
-            {QStringLiteral("--liveHost=") + liveHost, QStringLiteral("--screenshot=") + shot,
-                QStringLiteral("--quit-after=%1").arg(ms), link}));
-        EXPECT_TRUE(client.waitForExit(ms + 30000));
-        EXPECT_EQ(client.exitCode(), 0) << client.errors().toStdString();
+        ChildProcess client(runEventLoop);
+        EXPECT_TRUE(client.start({ZENDRAVIEW_BINARY, "--liveHost=" + liveHost,
+            "--screenshot=" + shot.toStdString(), "--quit-after=" + std::to_string(ms), link}));
+        EXPECT_TRUE(client.wait(std::chrono::milliseconds(ms + 30000)));
+        EXPECT_EQ(client.exitStatus(), 0) << client.errors();
         return QImage(shot);
     }
 
     QTemporaryDir m_dir;
-    Peer m_server;
-    Peer m_publisher;
+    ChildProcess m_server {runEventLoop};
+    ChildProcess m_publisher {runEventLoop};
 };
 
 TEST_F(JoinE2eTest, JoinsTheRoomAndShowsThePublishedPictureFillingTheVideoArea)
 {
-    const QString address = QStringLiteral("127.0.61.1");
+    const std::string address = "127.0.61.1";
     startServer(address);
-    publish(QStringLiteral("rtmp://%1:1937/hls/").arg(address));
+    publish("rtmp://" + address + ":1937/hls/");
 
-    const QImage shot = runClient(
-        address, QStringLiteral("zendraview://mediaServer=%1:1987&userName=ann").arg(address), 8000);
+    const QImage shot =
+        runClient(address, "zendraview://mediaServer=" + address + ":1987&userName=ann", 8000);
     ASSERT_EQ(shot.size(), QSize(s_width, s_height));
     EXPECT_EQ(barsShownAt(shot, 0.25), 6) << "the picture fills the video area";
-    EXPECT_GE(barsShownAt(shot, 0.96), 5) << "the controller has faded out";
+    EXPECT_LT(darkPixelsAlongTheBottom(shot), shot.width() * 40 / 10) << "the controller has faded out";
 
     m_server.stop();
-    const QString log = QString::fromUtf8(m_server.errors());
+    const QString log = QString::fromStdString(m_server.errors());
     EXPECT_TRUE(log.contains(QRegularExpression(QStringLiteral("joined room meeting as User-\\d{6,7}\\b"))))
         << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("as ann")));
@@ -127,27 +139,25 @@ TEST_F(JoinE2eTest, JoinsTheRoomAndShowsThePublishedPictureFillingTheVideoArea)
 
 TEST_F(JoinE2eTest, PlaysThroughNginxAsTheLiveServer)
 {
-    if (const QString missing = Nginx::missing(); !missing.isEmpty())
-        GTEST_SKIP() << missing.toStdString();
-    const QString roomAddress = QStringLiteral("127.0.61.2");
-    const QString liveAddress = QStringLiteral("127.0.61.3");
+    if (const std::string missing = NginxRtmp::missing(); !missing.empty())
+        GTEST_SKIP() << missing;
+    const std::string roomAddress = "127.0.61.2";
+    const std::string liveAddress = "127.0.61.3";
     startServer(roomAddress);
-    Nginx nginx;
-    ASSERT_TRUE(nginx.start(liveAddress, Nginx::Config::Default));
+    NginxRtmp nginx(runEventLoop);
+    ASSERT_TRUE(nginx.start(liveAddress, NginxRtmp::Config::Default));
     publish(nginx.url());
 
-    const QImage shot =
-        runClient(liveAddress, QStringLiteral("zendraview://mediaServer=%1:1987").arg(roomAddress), 8000);
+    const QImage shot = runClient(liveAddress, "zendraview://mediaServer=" + roomAddress + ":1987", 8000);
     EXPECT_EQ(barsShownAt(shot, 0.25), 6);
 }
 
 TEST_F(JoinE2eTest, AStreamNobodyPublishesShowsTheErrorOverlay)
 {
-    const QString address = QStringLiteral("127.0.61.4");
-    startServer(address, {QStringLiteral("--not-found")});
+    const std::string address = "127.0.61.4";
+    startServer(address, {"--not-found"});
 
-    const QImage shot =
-        runClient(address, QStringLiteral("zendraview://mediaServer=%1:1987").arg(address), 2500);
+    const QImage shot = runClient(address, "zendraview://mediaServer=" + address + ":1987", 2500);
     EXPECT_EQ(barsShownAt(shot, 0.25), 0);
     EXPECT_GT(reddishPixelsInTheMiddle(shot), 100);
 }
@@ -158,17 +168,17 @@ TEST_F(JoinE2eTest, ALaunchWhileTheAppRunsIsHandedToTheRunningInstance)
     QTemporaryDir runtime;
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
     const QString shot = m_dir.filePath(QStringLiteral("running.png"));
-    Peer running;
-    ASSERT_TRUE(running.start(QStringLiteral(ZENDRAVIEW_BINARY),
-        {QStringLiteral("--screenshot=") + shot, QStringLiteral("--quit-after=5000")}));
+    ChildProcess running(runEventLoop);
+    ASSERT_TRUE(
+        running.start({ZENDRAVIEW_BINARY, "--screenshot=" + shot.toStdString(), "--quit-after=5000"}));
     QTest::qWait(2000);
 
-    Peer second;
-    ASSERT_TRUE(second.start(QStringLiteral(ZENDRAVIEW_BINARY), {QStringLiteral("zendraview://")}));
-    ASSERT_TRUE(second.waitForExit(10000));
-    EXPECT_EQ(second.exitCode(), 0);
+    ChildProcess second(runEventLoop);
+    ASSERT_TRUE(second.start({ZENDRAVIEW_BINARY, "zendraview://"}));
+    ASSERT_TRUE(second.wait(10s));
+    EXPECT_EQ(second.exitStatus(), 0);
 
-    ASSERT_TRUE(running.waitForExit(30000));
+    ASSERT_TRUE(running.wait(30s));
     // The running instance took the link: its login screen made way for the player's error
     // overlay (the link names no server).
     EXPECT_GT(reddishPixelsInTheMiddle(QImage(shot)), 100);

@@ -1,12 +1,13 @@
 // The client against real peers nobody here wrote, on loopback: nginx with its RTMP module as the
 // live server, ffmpeg as the publisher and ffprobe as the player. Each test has its own address.
 #include "e2e/net/support/FlvFile.h"
-#include "e2e/net/support/Nginx.h"
-#include "e2e/net/support/Peer.h"
 #include "e2e/net/support/Probe.h"
 #include "net/NetConnection.h"
 #include "net/NetStream.h"
 #include "net/RecordingSink.h"
+#include "support/ChildProcess.h"
+#include "support/EventLoopPause.h"
+#include "support/NginxRtmp.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,6 +18,11 @@ namespace net::e2e {
 namespace {
 
 using rtmp::AmfValue;
+using testsupport::ChildProcess;
+using testsupport::findProgram;
+using testsupport::NginxRtmp;
+using testsupport::runEventLoop;
+using namespace std::chrono_literals;
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs)
 {
@@ -24,12 +30,12 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs)
 }
 
 // ffmpeg publishing a synthetic 640x360, 30 fps H.264 Main + 22,050 Hz AAC stream to `url`.
-QStringList ffmpegPublisher(const QString& url, int seconds)
+std::vector<std::string> ffmpegPublisher(const std::string& url, int seconds)
 {
-    return {"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30",
-        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050", "-t", QString::number(seconds), "-c:v",
-        "libx264", "-profile:v", "main", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "30", "-c:a",
-        "aac", "-ar", "22050", "-f", "flv", url};
+    return {findProgram("ffmpeg"), "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+        "testsrc2=size=640x360:rate=30", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050", "-t",
+        std::to_string(seconds), "-c:v", "libx264", "-profile:v", "main", "-preset", "ultrafast", "-tune",
+        "zerolatency", "-g", "30", "-c:a", "aac", "-ar", "22050", "-f", "flv", url};
 }
 
 // What a played stream brought: reports of the connection and the stream, metadata, media.
@@ -40,7 +46,7 @@ struct Player {
     std::vector<std::string> reports;
     AmfValue metadata;
 
-    void open(const QString& url, const std::string& name)
+    void open(const std::string& url, const std::string& name)
     {
         QObject::connect(
             &connection, &NetConnection::netStatus, &connection, [this, name](const NetStatus& s) {
@@ -50,7 +56,7 @@ struct Player {
             });
         QObject::connect(
             &connection, &NetConnection::ioError, &connection, [this] { reports.emplace_back("ioError"); });
-        connection.connect(url);
+        connection.connect(QString::fromStdString(url));
     }
 
     void play(const std::string& name)
@@ -90,10 +96,10 @@ struct Player {
 TEST(NginxInterop, PlaysAStreamThatFfmpegPublishesThroughNginx)
 {
     REQUIRE_PEERS();
-    Nginx nginx;
-    ASSERT_TRUE(nginx.start(QStringLiteral("127.43.7.1"), Nginx::Config::Default));
-    Peer ffmpeg;
-    ASSERT_TRUE(ffmpeg.start(findProgram("ffmpeg"), ffmpegPublisher(nginx.url("hls/meeting"), 10)));
+    NginxRtmp nginx(runEventLoop);
+    ASSERT_TRUE(nginx.start("127.43.7.1", NginxRtmp::Config::Default));
+    ChildProcess ffmpeg(runEventLoop);
+    ASSERT_TRUE(ffmpeg.start(ffmpegPublisher(nginx.url("hls/meeting"), 10)));
 
     Player player;
     player.open(nginx.url(), "meeting");
@@ -105,7 +111,7 @@ TEST(NginxInterop, PlaysAStreamThatFfmpegPublishesThroughNginx)
         },
         12000);
     ffmpeg.stop();
-    EXPECT_TRUE(complete) << nginx.errorLog().toStdString() << ffmpeg.errors().toStdString();
+    EXPECT_TRUE(complete) << nginx.errorLog() << ffmpeg.errors();
 
     EXPECT_EQ(player.reports.front(), "NetConnection.Connect.Success");
     EXPECT_TRUE(player.has("NetStream.Play.Start"));
@@ -135,10 +141,10 @@ TEST(NginxInterop, PlaysAStreamThatFfmpegPublishesThroughNginx)
 TEST(NginxInterop, PlaysIntoTheMediaPipelineByDefault)
 {
     REQUIRE_PEERS();
-    Nginx nginx;
-    ASSERT_TRUE(nginx.start(QStringLiteral("127.43.7.8"), Nginx::Config::Default));
-    Peer ffmpeg;
-    ASSERT_TRUE(ffmpeg.start(findProgram("ffmpeg"), ffmpegPublisher(nginx.url("hls/meeting"), 10)));
+    NginxRtmp nginx(runEventLoop);
+    ASSERT_TRUE(nginx.start("127.43.7.8", NginxRtmp::Config::Default));
+    ChildProcess ffmpeg(runEventLoop);
+    ASSERT_TRUE(ffmpeg.start(ffmpegPublisher(nginx.url("hls/meeting"), 10)));
 
     NetConnection connection;
     std::unique_ptr<NetStream> stream;
@@ -151,12 +157,12 @@ TEST(NginxInterop, PlaysIntoTheMediaPipelineByDefault)
             [&](const NetStatus& status) { reports.push_back(status.code); });
         stream->play("meeting");
     });
-    connection.connect(nginx.url());
+    connection.connect(QString::fromStdString(nginx.url()));
     // The default sink is the media pipeline's player: it decodes, shows frames and moves the clock.
     const bool playing =
         waitUntil([&] { return stream && stream->currentFPS() > 0 && stream->time() > 0.5; }, 12000);
     ffmpeg.stop();
-    ASSERT_TRUE(playing) << nginx.errorLog().toStdString();
+    ASSERT_TRUE(playing) << nginx.errorLog();
     EXPECT_NE(stream->player(), nullptr);
     EXPECT_TRUE(std::ranges::count(reports, "NetStream.Play.Start") == 1);
     EXPECT_TRUE(std::ranges::count(reports, "NetStream.Buffer.Full") >= 1);
@@ -167,19 +173,18 @@ TEST(NginxInterop, FfprobeReadsBackWhatOurStreamPublishes)
     REQUIRE_PEERS();
     QTemporaryDir dir;
     const QString recording = dir.path() + "/recording.flv";
-    Peer maker;
-    ASSERT_TRUE(maker.start(findProgram("ffmpeg"),
-        {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=15", "-f",
-            "lavfi", "-i", "sine=frequency=440:sample_rate=22050", "-t", "3", "-c:v", "libx264", "-profile:v",
-            "main", "-preset", "veryfast", "-g", "15", "-c:a", "aac", "-ar", "22050", "-f", "flv",
-            recording}));
-    ASSERT_TRUE(maker.waitForExit(30000));
-    ASSERT_EQ(maker.exitCode(), 0) << maker.errors().toStdString();
+    ChildProcess maker(runEventLoop);
+    ASSERT_TRUE(maker.start({findProgram("ffmpeg"), "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+        "testsrc2=size=320x240:rate=15", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050", "-t",
+        "3", "-c:v", "libx264", "-profile:v", "main", "-preset", "veryfast", "-g", "15", "-c:a", "aac", "-ar",
+        "22050", "-f", "flv", recording.toStdString()}));
+    ASSERT_TRUE(maker.wait(30s));
+    ASSERT_EQ(maker.exitStatus(), 0) << maker.errors();
     std::optional<FlvFile> flv = FlvFile::read(recording);
     ASSERT_TRUE(flv && !flv->tags.empty());
 
-    Nginx nginx;
-    ASSERT_TRUE(nginx.start(QStringLiteral("127.43.7.2"), Nginx::Config::Default));
+    NginxRtmp nginx(runEventLoop);
+    ASSERT_TRUE(nginx.start("127.43.7.2", NginxRtmp::Config::Default));
     NetConnection connection;
     std::unique_ptr<NetStream> stream;
     std::vector<std::string> reports;
@@ -193,9 +198,9 @@ TEST(NginxInterop, FfprobeReadsBackWhatOurStreamPublishes)
         stream->attachSource(std::make_unique<FlvFileSource>(std::move(*flv)));
         stream->publish("probe");
     });
-    connection.connect(nginx.url());
+    connection.connect(QString::fromStdString(nginx.url()));
     ASSERT_TRUE(waitUntil([&] { return std::ranges::count(reports, "NetStream.Publish.Start") == 1; }, 5000))
-        << nginx.errorLog().toStdString();
+        << nginx.errorLog();
 
     const Probe probe = probeStream(nginx.url("hls/probe"));
     ASSERT_TRUE(probe.ok) << probe.errors;
@@ -213,8 +218,8 @@ TEST(NginxInterop, PlayingANameNobodyPublishesBehavesAsNginxDoes)
     REQUIRE_PEERS();
     // Default: Play.Start, then silence on an open connection.
     {
-        Nginx nginx;
-        ASSERT_TRUE(nginx.start(QStringLiteral("127.43.7.3"), Nginx::Config::Default));
+        NginxRtmp nginx(runEventLoop);
+        ASSERT_TRUE(nginx.start("127.43.7.3", NginxRtmp::Config::Default));
         Player player;
         player.open(nginx.url(), "nobody");
         ASSERT_TRUE(waitUntil([&] { return player.has("NetStream.Play.Start"); }, 5000));
@@ -226,8 +231,8 @@ TEST(NginxInterop, PlayingANameNobodyPublishesBehavesAsNginxDoes)
     }
     // With publish_notify on and idle_streams off: StreamNotFound, and nginx closes the connection.
     {
-        Nginx nginx;
-        ASSERT_TRUE(nginx.start(QStringLiteral("127.43.7.4"), Nginx::Config::Notify));
+        NginxRtmp nginx(runEventLoop);
+        ASSERT_TRUE(nginx.start("127.43.7.4", NginxRtmp::Config::Notify));
         Player player;
         player.open(nginx.url(), "nobody");
         ASSERT_TRUE(waitUntil([&] { return player.has("NetConnection.Connect.Closed"); }, 5000));
@@ -240,16 +245,16 @@ TEST(NginxInterop, PlayingANameNobodyPublishesBehavesAsNginxDoes)
 TEST(NginxInterop, PublishAndUnpublishAreNotifiedWhenNginxIsToldTo)
 {
     REQUIRE_PEERS();
-    Nginx nginx;
-    ASSERT_TRUE(nginx.start(QStringLiteral("127.43.7.5"), Nginx::Config::Notify));
-    Peer ffmpeg;
-    ASSERT_TRUE(ffmpeg.start(findProgram("ffmpeg"), ffmpegPublisher(nginx.url("hls/meeting"), 3)));
+    NginxRtmp nginx(runEventLoop);
+    ASSERT_TRUE(nginx.start("127.43.7.5", NginxRtmp::Config::Notify));
+    ChildProcess ffmpeg(runEventLoop);
+    ASSERT_TRUE(ffmpeg.start(ffmpegPublisher(nginx.url("hls/meeting"), 3)));
     // With idle_streams off a player must come while the stream is published.
     QTest::qWait(800);
     Player player;
     player.open(nginx.url(), "meeting");
     ASSERT_TRUE(waitUntil([&] { return player.has("NetConnection.Connect.Closed"); }, 10000))
-        << nginx.errorLog().toStdString();
+        << nginx.errorLog();
     EXPECT_TRUE(player.has("NetStream.Play.PublishNotify"));
     EXPECT_TRUE(player.has("NetStream.Play.Start"));
     EXPECT_GT(player.count(0x17, 0x01), 0u);

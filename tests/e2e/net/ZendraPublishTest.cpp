@@ -1,7 +1,8 @@
 // zendra-publish against nginx-rtmp, read back by ffprobe.
-#include "e2e/net/support/Nginx.h"
-#include "e2e/net/support/Peer.h"
 #include "e2e/net/support/Probe.h"
+#include "support/ChildProcess.h"
+#include "support/EventLoopPause.h"
+#include "support/NginxRtmp.h"
 
 #include <gtest/gtest.h>
 
@@ -10,17 +11,22 @@
 namespace net::e2e {
 namespace {
 
+using testsupport::ChildProcess;
+using testsupport::NginxRtmp;
+using testsupport::runEventLoop;
+using namespace std::chrono_literals;
+
 TEST(ZendraPublish, PublishesTheSyntheticSourcesUntilSigterm)
 {
     REQUIRE_PEERS();
-    Nginx nginx;
-    ASSERT_TRUE(nginx.start(QStringLiteral("127.43.7.6"), Nginx::Config::Default));
-    Peer publisher;
-    ASSERT_TRUE(publisher.start(
-        QStringLiteral(ZENDRA_PUBLISH), {"--camera=test", "--microphone=test", nginx.url("hls/meeting")}));
+    NginxRtmp nginx(runEventLoop);
+    ASSERT_TRUE(nginx.start("127.43.7.6", NginxRtmp::Config::Default));
+    ChildProcess publisher(runEventLoop);
+    ASSERT_TRUE(
+        publisher.start({ZENDRA_PUBLISH, "--camera=test", "--microphone=test", nginx.url("hls/meeting")}));
 
     const Probe probe = probeStream(nginx.url("hls/meeting"));
-    ASSERT_TRUE(probe.ok) << probe.errors << publisher.errors().toStdString();
+    ASSERT_TRUE(probe.ok) << probe.errors << publisher.errors();
     EXPECT_EQ(probe.video.value("codec_name").toString().toStdString(), "h264") << probe.output;
     EXPECT_EQ(probe.video.value("profile").toString().toStdString(), "Main");
     EXPECT_EQ(probe.video.value("level").toInt(), 51);
@@ -30,18 +36,18 @@ TEST(ZendraPublish, PublishesTheSyntheticSourcesUntilSigterm)
     EXPECT_EQ(probe.audio.value("codec_name").toString().toStdString(), "aac");
     EXPECT_EQ(probe.audio.value("sample_rate").toString().toStdString(), "22050");
 
-    ::kill(static_cast<pid_t>(publisher.pid()), SIGTERM);
-    ASSERT_TRUE(publisher.waitForExit(10000));
-    EXPECT_EQ(publisher.exitCode(), 0) << publisher.errors().toStdString();
+    publisher.signal(SIGTERM);
+    ASSERT_TRUE(publisher.wait(10s));
+    EXPECT_EQ(publisher.exitStatus(), 0) << publisher.errors();
 }
 
 TEST(ZendraPublish, FailsWhenTheServerCannotBeReached)
 {
-    Peer publisher;
-    ASSERT_TRUE(publisher.start(QStringLiteral(ZENDRA_PUBLISH),
-        {"--camera=test", "--microphone=test", "rtmp://127.43.7.7:1/hls/meeting"}));
-    ASSERT_TRUE(publisher.waitForExit(10000));
-    EXPECT_EQ(publisher.exitCode(), 1);
+    ChildProcess publisher(runEventLoop);
+    ASSERT_TRUE(publisher.start(
+        {ZENDRA_PUBLISH, "--camera=test", "--microphone=test", "rtmp://127.43.7.7:1/hls/meeting"}));
+    ASSERT_TRUE(publisher.wait(10s));
+    EXPECT_EQ(publisher.exitStatus(), 1);
 }
 
 } // namespace

@@ -1,16 +1,20 @@
-#include "Process.h"
 #include "server/support/MediaHelpers.h"
 #include "server/support/TestClient.h"
+#include "support/ChildProcess.h"
+#include "support/NginxRtmp.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
+#include <filesystem>
 #include <regex>
 #include <thread>
 
 using namespace server::test;
 using rtmp::AmfValue;
+using testsupport::ChildProcess;
+using testsupport::findProgram;
+using testsupport::NginxRtmp;
 
 namespace {
 
@@ -22,50 +26,27 @@ asio::ip::tcp::endpoint endpoint(const std::string& host, uint16_t port)
     return {asio::ip::make_address(host), port};
 }
 
-bool waitListening(const asio::ip::tcp::endpoint& where, std::chrono::milliseconds timeout = 5s)
+// A fresh folder for one test's files under the build tree, kept for a look after the run.
+std::string testDirectory(const std::string& name)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    asio::io_context io;
-    while (std::chrono::steady_clock::now() < deadline) {
-        asio::ip::tcp::socket socket(io);
-        std::error_code error;
-        socket.connect(where, error);
-        if (!error)
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    const auto dir = std::filesystem::path(E2E_WORK_DIR) / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir.string();
 }
 
 // zendra-server on `host` with the default ports, ready to accept.
-std::unique_ptr<Process> startServer(
+std::unique_ptr<ChildProcess> startServer(
     const std::string& host, const std::string& dir, std::vector<std::string> extra = {})
 {
     std::vector<std::string> argv = {ZENDRA_SERVER_BINARY, "--room=" + host + ":" + std::to_string(RoomPort),
         "--live=" + host + ":" + std::to_string(LivePort)};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    auto server = std::make_unique<Process>(argv, dir + "/zendra-server.log");
-    EXPECT_TRUE(waitListening(endpoint(host, RoomPort))) << server->log();
-    EXPECT_TRUE(waitListening(endpoint(host, LivePort))) << server->log();
+    auto server = std::make_unique<ChildProcess>();
+    EXPECT_TRUE(server->start(argv, dir + "/zendra-server.log"));
+    EXPECT_TRUE(testsupport::waitForListener(host, RoomPort)) << server->log();
+    EXPECT_TRUE(testsupport::waitForListener(host, LivePort)) << server->log();
     return server;
-}
-
-// nginx with the production configuration, moved to `host` and to the test's own folder.
-std::unique_ptr<Process> startNginx(const std::string& host, const std::string& dir)
-{
-    std::ifstream in(NGINX_RTMP_CONF);
-    std::stringstream original;
-    original << in.rdbuf();
-    std::string conf = std::regex_replace(
-        original.str(), std::regex("listen 1937;"), "listen " + host + ":" + std::to_string(LivePort) + ";");
-    conf = std::regex_replace(conf, std::regex("pid [^;]*;"), "pid " + dir + "/nginx.pid;");
-    conf = "daemon off;\nerror_log " + dir + "/error.log info;\n" + conf;
-    std::ofstream(dir + "/nginx.conf") << conf;
-    auto nginx = std::make_unique<Process>(
-        std::vector<std::string> {"nginx", "-p", dir, "-e", dir + "/error.log", "-c", dir + "/nginx.conf"},
-        dir + "/nginx.log");
-    EXPECT_TRUE(waitListening(endpoint(host, LivePort))) << nginx->log();
-    return nginx;
 }
 
 std::unique_ptr<TestClient> member(const std::string& host, const std::string& user)
@@ -203,10 +184,12 @@ double number(const AmfValue& record, const char* name)
 TEST(ServerE2e, HelpAndACleanExitOnSigintAndSigterm)
 {
     const std::string dir = testDirectory("signals");
-    Process help({ZENDRA_SERVER_BINARY, "--help"}, dir + "/help.log");
+    ChildProcess help;
+    ASSERT_TRUE(help.start({ZENDRA_SERVER_BINARY, "--help"}, dir + "/help.log"));
     EXPECT_EQ(help.wait(5s), 0);
     EXPECT_NE(help.log().find("--room=HOST:PORT"), std::string::npos);
-    Process bad({ZENDRA_SERVER_BINARY, "--room=nonsense"}, dir + "/bad.log");
+    ChildProcess bad;
+    ASSERT_TRUE(bad.start({ZENDRA_SERVER_BINARY, "--room=nonsense"}, dir + "/bad.log"));
     EXPECT_EQ(bad.wait(5s), 2);
 
     for (int signal : {SIGINT, SIGTERM}) {
@@ -224,7 +207,7 @@ TEST(ServerE2e, HelpAndACleanExitOnSigintAndSigterm)
 
 TEST(ServerE2e, RtmpdumpJoinsTheRoomWithItsConnectArguments)
 {
-    if (!haveProgram("rtmpdump"))
+    if (findProgram("rtmpdump").empty())
         GTEST_SKIP() << "rtmpdump is not installed";
     const std::string host = "127.0.44.2";
     const std::string dir = testDirectory("rtmpdump-room");
@@ -232,9 +215,11 @@ TEST(ServerE2e, RtmpdumpJoinsTheRoomWithItsConnectArguments)
     auto watcher = member(host, "User-W");
     ASSERT_TRUE(watcher->nextCall("participantChanged"));
 
-    Process dump({"rtmpdump", "-r", "rtmp://" + host + ":1987/zendra/", "-y", "User-123", "-C", "S:User-123",
-                     "-C", "S:meeting", "-C", "S:2", "-m", "2", "-V", "-o", dir + "/dump.flv"},
-        dir + "/rtmpdump.log");
+    ChildProcess dump;
+    ASSERT_TRUE(dump.start(
+        {"rtmpdump", "-r", "rtmp://" + host + ":1987/zendra/", "-y", "User-123", "-C", "S:User-123", "-C",
+            "S:meeting", "-C", "S:2", "-m", "2", "-V", "-o", dir + "/dump.flv"},
+        dir + "/rtmpdump.log"));
     ASSERT_TRUE(watcher->nextCall("participantChanged", 5s)) << "rtmpdump's join is announced";
     EXPECT_EQ(roster(*watcher), std::vector<std::string>({"User-W/2", "User-123/2"}));
     EXPECT_TRUE(dump.wait(15s));
@@ -250,14 +235,15 @@ TEST(ServerE2e, RtmpdumpJoinsTheRoomWithItsConnectArguments)
 TEST(ServerE2e, FfmpegPublishesAndFfprobeFfmpegRtmpdumpAndOurClientPlay)
 {
     for (const char* program : {"ffmpeg", "ffprobe", "rtmpdump"}) {
-        if (!haveProgram(program))
+        if (findProgram(program).empty())
             GTEST_SKIP() << program << " is not installed";
     }
     const std::string host = "127.0.44.3";
     const std::string dir = testDirectory("ffmpeg-live");
     const std::string url = "rtmp://" + host + ":1937/hls/meeting";
     auto server = startServer(host, dir);
-    Process publisher(ffmpegPublish("", url, 7), dir + "/publish.log");
+    ChildProcess publisher;
+    ASSERT_TRUE(publisher.start(ffmpegPublish("", url, 7), dir + "/publish.log"));
 
     // Our client first waits for the stream, then joins it mid-way.
     Observation early;
@@ -265,15 +251,19 @@ TEST(ServerE2e, FfmpegPublishesAndFfprobeFfmpegRtmpdumpAndOurClientPlay)
     earlyPlayer.join();
     ASSERT_GT(early.videoFrames, 0) << publisher.log() << server->log();
 
-    Process probe({"timeout", "-k", "2", "15", "ffprobe", "-hide_banner", "-rw_timeout", "2000000",
-                      "-show_entries", "stream=codec_name,width,height,sample_rate", "-of", "compact", url},
-        dir + "/ffprobe.log");
-    Process play({"timeout", "-k", "2", "15", "ffmpeg", "-hide_banner", "-rw_timeout", "2000000", "-i", url,
-                     "-t", "2", "-f", "null", "-"},
-        dir + "/ffplay.log");
-    Process dump({"timeout", "-k", "2", "15", "rtmpdump", "-v", "-r", url, "-B", "2", "-m", "3", "-o",
-                     dir + "/dump.flv"},
-        dir + "/rtmpdump.log");
+    ChildProcess probe;
+    ASSERT_TRUE(
+        probe.start({"timeout", "-k", "2", "15", "ffprobe", "-hide_banner", "-rw_timeout", "2000000",
+                        "-show_entries", "stream=codec_name,width,height,sample_rate", "-of", "compact", url},
+            dir + "/ffprobe.log"));
+    ChildProcess play;
+    ASSERT_TRUE(play.start({"timeout", "-k", "2", "15", "ffmpeg", "-hide_banner", "-rw_timeout", "2000000",
+                               "-i", url, "-t", "2", "-f", "null", "-"},
+        dir + "/ffplay.log"));
+    ChildProcess dump;
+    ASSERT_TRUE(dump.start({"timeout", "-k", "2", "15", "rtmpdump", "-v", "-r", url, "-B", "2", "-m", "3",
+                               "-o", dir + "/dump.flv"},
+        dir + "/rtmpdump.log"));
     const Observation seen = observe(endpoint(host, LivePort), 2000ms, 8000ms);
 
     EXPECT_EQ(probe.wait(20s), 0) << probe.log();
@@ -288,9 +278,10 @@ TEST(ServerE2e, FfmpegPublishesAndFfprobeFfmpegRtmpdumpAndOurClientPlay)
         decoded = std::stoi((*it)[1]);
     EXPECT_GE(decoded, 30) << playLog;
     dump.wait(20s);
-    Process dumped({"ffprobe", "-hide_banner", "-show_entries", "stream=codec_name", "-of", "compact",
-                       dir + "/dump.flv"},
-        dir + "/dumped.log");
+    ChildProcess dumped;
+    ASSERT_TRUE(dumped.start({"ffprobe", "-hide_banner", "-show_entries", "stream=codec_name", "-of",
+                                 "compact", dir + "/dump.flv"},
+        dir + "/dumped.log"));
     EXPECT_EQ(dumped.wait(10s), 0);
     EXPECT_NE(dumped.log().find("codec_name=h264"), std::string::npos) << dump.log() << dumped.log();
 
@@ -313,27 +304,31 @@ TEST(ServerE2e, FfmpegPublishesAndFfprobeFfmpegRtmpdumpAndOurClientPlay)
 
 TEST(ServerE2e, OurClientPlaysThroughNginxAsThroughOurRelay)
 {
-    for (const char* program : {"ffmpeg", "nginx"}) {
-        if (!haveProgram(program))
-            GTEST_SKIP() << program << " is not installed";
-    }
+    if (findProgram("ffmpeg").empty())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    if (const std::string why = NginxRtmp::missing(); !why.empty())
+        GTEST_SKIP() << why;
     const std::string nginxHost = "127.0.44.4";
     const std::string ourHost = "127.0.44.5";
     const std::string dir = testDirectory("nginx");
-    auto nginx = startNginx(nginxHost, dir);
+    NginxRtmp nginx;
+    ASSERT_TRUE(nginx.start(nginxHost, NginxRtmp::Config::Deployment)) << nginx.errorLog();
     auto server = startServer(ourHost, dir);
 
     // One encoding, published to both at its own pace.
     const std::string file = dir + "/source.flv";
-    Process encode(
+    ChildProcess encode;
+    ASSERT_TRUE(encode.start(
         {"ffmpeg", "-hide_banner", "-nostats", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30", "-f",
             "lavfi", "-i", "sine=frequency=440:sample_rate=22050", "-t", "5", "-c:v", "libx264", "-profile:v",
             "main", "-tune", "zerolatency", "-g", "30", "-c:a", "aac", "-ar", "22050", "-f", "flv", file},
-        dir + "/encode.log");
+        dir + "/encode.log"));
     ASSERT_EQ(encode.wait(60s), 0) << encode.log();
-    Process toNginx(
-        ffmpegPublish(file, "rtmp://" + nginxHost + ":1937/hls/meeting", 0), dir + "/to-nginx.log");
-    Process toOurs(ffmpegPublish(file, "rtmp://" + ourHost + ":1937/hls/meeting", 0), dir + "/to-ours.log");
+    ChildProcess toNginx;
+    ASSERT_TRUE(toNginx.start(ffmpegPublish(file, nginx.url("hls/meeting"), 0), dir + "/to-nginx.log"));
+    ChildProcess toOurs;
+    ASSERT_TRUE(toOurs.start(
+        ffmpegPublish(file, "rtmp://" + ourHost + ":1937/hls/meeting", 0), dir + "/to-ours.log"));
     std::this_thread::sleep_for(1000ms);
 
     Observation viaNginx;
@@ -365,5 +360,5 @@ TEST(ServerE2e, OurClientPlaysThroughNginxAsThroughOurRelay)
 
     EXPECT_TRUE(toNginx.wait(10s));
     EXPECT_TRUE(toOurs.wait(10s));
-    EXPECT_TRUE(nginx->stop());
+    EXPECT_TRUE(nginx.stop());
 }

@@ -1,36 +1,37 @@
 #include "e2e/net/support/Probe.h"
 
-#include "e2e/net/support/Nginx.h"
-#include "e2e/net/support/Peer.h"
+#include "support/ChildProcess.h"
+#include "support/EventLoopPause.h"
+#include "support/NginxRtmp.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 
 namespace net::e2e {
 
-QString missingPeers()
+std::string missingPeers()
 {
-    if (QString why = Nginx::missing(); !why.isEmpty())
+    if (std::string why = testsupport::NginxRtmp::missing(); !why.empty())
         return why;
-    for (const char* program : {"ffmpeg", "ffprobe"}) {
-        if (findProgram(QString::fromLatin1(program)).isEmpty())
-            return QStringLiteral("%1 is not installed (Debian package ffmpeg)").arg(program);
+    for (const std::string program : {"ffmpeg", "ffprobe"}) {
+        if (testsupport::findProgram(program).empty())
+            return program + " is not installed (Debian package ffmpeg)";
     }
     return {};
 }
 
-Probe probeStream(const QString& url)
+Probe probeStream(const std::string& url)
 {
     Probe probe;
-    Peer ffprobe;
-    if (!ffprobe.start(findProgram("ffprobe"),
-            {"-v", "error", "-rw_timeout", "5000000", "-show_entries",
+    testsupport::ChildProcess ffprobe(testsupport::runEventLoop);
+    if (!ffprobe.start(
+            {testsupport::findProgram("ffprobe"), "-v", "error", "-rw_timeout", "5000000", "-show_entries",
                 "stream=codec_name,profile,level,width,height,r_frame_rate,sample_rate", "-of", "json", url})
-        || !ffprobe.waitForExit(20000))
+        || !ffprobe.wait(std::chrono::seconds(20)))
         return probe;
-    probe.output = ffprobe.output().toStdString();
-    probe.errors = ffprobe.errors().toStdString();
-    probe.ok = ffprobe.exitCode() == 0;
+    probe.output = ffprobe.output();
+    probe.errors = ffprobe.errors();
+    probe.ok = ffprobe.exitStatus() == 0;
     const QJsonArray streams =
         QJsonDocument::fromJson(QByteArray::fromStdString(probe.output)).object().value("streams").toArray();
     for (const QJsonValue& s : streams)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QJsonObject>
-#include <QString>
 
 #include <string>
 
@@ -9,13 +8,13 @@ namespace net::e2e {
 
 // Why the peers of these tests (nginx with its RTMP module, ffmpeg, ffprobe) cannot run here; empty
 // when all are installed.
-QString missingPeers();
+std::string missingPeers();
 
 // Skips the test, saying which package is absent, when a peer cannot run here.
 #define REQUIRE_PEERS()                                                                                      \
     do {                                                                                                     \
-        if (const QString why = ::net::e2e::missingPeers(); !why.isEmpty())                                  \
-            GTEST_SKIP() << why.toStdString();                                                               \
+        if (const std::string why = ::net::e2e::missingPeers(); !why.empty())                                \
+            GTEST_SKIP() << why;                                                                             \
     } while (false)
 
 // What ffprobe, playing `url`, finds in the stream.
@@ -27,6 +26,6 @@ struct Probe {
     QJsonObject audio;
 };
 
-Probe probeStream(const QString& url);
+Probe probeStream(const std::string& url);
 
 } // namespace net::e2e
