@@ -6,6 +6,7 @@
 #include "display/KeyEvent.h"
 #include "display/PictureLoader.h"
 #include "display/PointerEvent.h"
+#include "display/Shape.h"
 #include "display/Stage.h"
 #include "display/TextLine.h"
 #include "media/ParticipantEvent.h"
@@ -110,6 +111,7 @@ VideoPlayer::VideoPlayer()
     , _input_close(need<display::Container>(*_msgTool, skin::WriteClose))
     , _tian_btn(need<ui::CheckBox>(*_msgTool, skin::WriteTian))
 {
+    drawCanvas = std::make_unique<display::Shape>();
     hideChildren();
 }
 
@@ -364,6 +366,7 @@ void VideoPlayer::showController()
 void VideoPlayer::mouseMoveHandler(PointerEvent&)
 {
     showController();
+    followPointer();
 }
 
 void VideoPlayer::enterFrameHandler(Event&)

@@ -17,6 +17,7 @@
 #include "display/WeakRef.h"
 #include "widgets/videoPlayMC.h"
 
+#include <QPointF>
 #include <QString>
 
 #include <array>
@@ -35,6 +36,7 @@ class KeyEvent;
 class PictureLoader;
 class PixelImage;
 class PointerEvent;
+class Shape;
 class Stage;
 class TextLine;
 } // namespace display
@@ -42,6 +44,9 @@ namespace ui {
 class CheckBox;
 class TextInput;
 } // namespace ui
+namespace rtmp {
+class AmfValue;
+}
 
 class ParticipantEvent;
 class ShowMessageEvent;
@@ -112,9 +117,16 @@ protected:
     // Whiteboard and pointer.
     std::shared_ptr<display::PixelImage> bmd;
     display::Bitmap* bmp = nullptr;
+    // The scratch shape of the current stroke, own or replayed; never shown.
+    std::unique_ptr<display::Shape> drawCanvas;
     int panType = 3;
     int panSize = 6;
     bool action = false;
+
+    // The two roads out to the room; called only while a media client exists. Virtual so that tests
+    // can watch what is sent.
+    virtual void sendToRoom(const rtmp::AmfValue& msg);
+    virtual void sendStatus(bool pub);
 
     // Chat.
     const std::array<QString, 4> _color {QStringLiteral("#FFFFFF"), QStringLiteral("#ffe506"),
@@ -172,7 +184,21 @@ private:
 
     // Whiteboard and pointer.
     void onPanClick(display::PointerEvent& event);
+    void down(display::PointerEvent& event);
+    void move(display::PointerEvent& event);
+    void onShowJiao();
     void init();
+    void clearall();
+    void choosePen();
+    void chooseEraser();
+    void enterPointerMode();
+    void attachDrawing(bool attached);
+    void startStroke(const QPointF& at);
+    void extendStroke(const QPointF& at);
+    void sendPoint(const QString& a, const QPointF& at);
+    void refreshNow();
+    void replay(const QString& a, const rtmp::AmfValue& msg);
+    void followPointer();
 
     // Toggles and speaker indicator.
     void onSetpubVideo(display::PointerEvent& event);

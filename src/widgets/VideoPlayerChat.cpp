@@ -107,7 +107,7 @@ void VideoPlayer::sendLine(const QString& text)
     rtmp::AmfValue msg = rtmp::AmfValue::object();
     msg.set("a", rtmp::AmfValue::string("onSendMsg"));
     msg.set("txt", rtmp::AmfValue::string(text.toStdString()));
-    _video->sendAmessage(msg);
+    sendToRoom(msg);
 }
 
 void VideoPlayer::onSendMsg(display::PointerEvent&)
@@ -154,8 +154,9 @@ void VideoPlayer::onshowMessage(ShowMessageEvent& event)
         const QString txt = textOf(msg, "txt");
         if (!txt.isEmpty())
             loadBarrage(textOf(msg, "from") + u':' + txt);
+        return;
     }
-    // The whiteboard and pointer actions are not replayed yet.
+    replay(a, msg);
 }
 
 } // namespace widgets

@@ -9,14 +9,17 @@
 #include "display/TextLine.h"
 #include "media/VideoPlayback.h"
 #include "media/VideoPlaybackEvent.h"
+#include "rtmp/AmfValue.h"
 #include "support/OffscreenStage.h"
 #include "widgets/VideoPlayer.h"
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace widgetstest {
 
-// Reads the player's fields.
+// Reads the player's fields and records what it sends to the room (then sends it on).
 class Probe : public widgets::VideoPlayer {
 public:
     using VideoPlayer::_aspectRatio;
@@ -35,11 +38,31 @@ public:
     using VideoPlayer::_show;
     using VideoPlayer::_volume;
     using VideoPlayer::_volumeRestore;
+    using VideoPlayer::action;
+    using VideoPlayer::bmd;
+    using VideoPlayer::bmp;
+    using VideoPlayer::panSize;
     using VideoPlayer::panType;
+    using VideoPlayer::setAudio;
     using VideoPlayer::spkc;
     using VideoPlayer::timec;
 
     VideoPlayback* video() const { return _video.get(); }
+
+    std::vector<rtmp::AmfValue> sent; // room messages
+    std::vector<bool> statuses; // true: "pub", false: "free"
+
+protected:
+    void sendToRoom(const rtmp::AmfValue& msg) override
+    {
+        sent.push_back(msg);
+        VideoPlayer::sendToRoom(msg);
+    }
+    void sendStatus(bool pub) override
+    {
+        statuses.push_back(pub);
+        VideoPlayer::sendStatus(pub);
+    }
 };
 
 inline const QString RoomServer = QStringLiteral("127.0.0.1:1");

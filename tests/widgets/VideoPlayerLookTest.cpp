@@ -1,5 +1,5 @@
 // What the player looks like: the controller over a picture, checked by regions, and written to a
-// PNG beside the test binary (player-controller.png, player-overlays.png) for a person to look at.
+// PNG beside the test binary (player-controller.png, player-whiteboard.png, ...) for a person to look at.
 
 #include "PlayerFixture.h"
 #include "media/VideoPlaybackErrorEvent.h"
@@ -78,6 +78,34 @@ TEST_F(LookTest, ControllerBarIsDarkAndItsIconsLight)
     EXPECT_GT(luminance(image.pixelColor(play.toPoint() + QPoint(-5, 0))), 0.7);
     // Above the bar the picture shows through unchanged.
     EXPECT_GT(luminance(image.pixelColor(480, 200)), 0.5);
+}
+
+TEST_F(LookTest, StrokeLiesOverTheVideoAndThePointerOverTheStroke)
+{
+    loadWithPoster(2);
+    raise(VideoPlaybackEvent::PLAY);
+    showControllerFully();
+    host.clickOn(*part(skin::Pen));
+    host.pointerPress({200, 150});
+    for (const QPointF& p : {QPointF(320, 120), QPointF(450, 200), QPointF(600, 160)})
+        host.pointerMove(p);
+    host.pointerRelease({600, 160});
+    host.clickOn(*part(skin::Jiao));
+    host.pointerMove({450, 200}); // the pointer button now stands on the stroke
+    host.advanceFrames(200); // the controller has faded out
+    const QImage image = shot("player-whiteboard.png");
+
+    const QColor stroke = image.pixelColor(320, 120);
+    EXPECT_GT(stroke.redF(), 0.9);
+    EXPECT_LT(stroke.greenF(), 0.1);
+    EXPECT_LT(stroke.blueF(), 0.1);
+    const QRect pointer = part(skin::Jiao)->bounds(nullptr).toAlignedRect();
+    EXPECT_TRUE(pointer.contains(450, 200));
+    int light = 0; // the pointer's white body, lighter than the picture around it
+    for (int y = pointer.top(); y <= pointer.bottom(); ++y)
+        for (int x = pointer.left(); x <= pointer.right(); ++x)
+            light += luminance(image.pixelColor(x, y)) > 0.95;
+    EXPECT_GT(light, 10);
 }
 
 TEST_F(LookTest, ErrorOverlayShowsItsTextOnTheAreasCentre)
