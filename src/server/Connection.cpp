@@ -94,11 +94,12 @@ void Connection::close(std::string_view reason)
     m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     m_socket.close(ignored);
     m_queue.clear();
-    // A probe of a connection that closes has its answer: dead.
-    settleProbes(false);
     // The application hears of it after the handler that closed it has returned, so it
-    // never has a member or player vanish in the middle of its own loop.
+    // never has a member or player vanish in the middle of its own loop. That holds for
+    // the probes too: a probe of a connection that closes has its answer, dead, and the
+    // newcomer it answers may take the place of this one.
     asio::post(m_socket.get_executor(), [self = shared_from_this()] {
+        self->settleProbes(false);
         self->m_handler.onClosed(*self);
         self->m_owner.remove(self->m_id);
     });

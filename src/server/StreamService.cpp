@@ -49,8 +49,22 @@ const StreamService::Use* StreamService::use(const Connection& connection, uint3
     return it == uses->second.streams.end() ? nullptr : &it->second;
 }
 
+bool StreamService::admitUse(Connection& connection, uint32_t streamId)
+{
+    // Stream ids are the peer's word, not checked against the streams it created; without
+    // this bound one connection could hold any number of streams and players.
+    auto uses = m_uses.find(connection.id());
+    if (uses == m_uses.end() || uses->second.streams.size() < MaxStreamsPerConnection
+        || uses->second.streams.contains(streamId))
+        return true;
+    connection.close("play or publish on more than " + std::to_string(MaxStreamsPerConnection) + " streams");
+    return false;
+}
+
 void StreamService::play(Connection& connection, const rtmp::PlayRequest& request, const std::string& key)
 {
+    if (!admitUse(connection, request.streamId))
+        return;
     endUse(connection, request.streamId, false);
     LiveStream& stream = obtain(key, request.name);
     if (!stream.hasPublisher() && m_config.unpublishedPlay == UnpublishedPlay::NotFound) {
@@ -68,6 +82,8 @@ void StreamService::play(Connection& connection, const rtmp::PlayRequest& reques
 void StreamService::publish(
     Connection& connection, const rtmp::PublishRequest& request, const std::string& key)
 {
+    if (!admitUse(connection, request.streamId))
+        return;
     endUse(connection, request.streamId, false);
     LiveStream& stream = obtain(key, request.name);
     Connection* holder = stream.publisher();
@@ -100,7 +116,9 @@ void StreamService::publish(
                 + std::to_string(newcomer->id()));
             current->unpublish();
         }
-        startPublishing(*newcomer, request, key);
+        // Decide afresh: another newcomer may have taken the name while this one waited,
+        // and this one's stream may have been put to another use meanwhile.
+        publish(*newcomer, request, key);
     });
 }
 

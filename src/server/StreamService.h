@@ -1,5 +1,6 @@
 #pragma once
 
+#include "rtmp/Session.h"
 #include "rtmp/SessionEvent.h"
 #include "server/Config.h"
 #include "server/LiveStream.h"
@@ -48,6 +49,10 @@ private:
         bool warnedStrayMedia = false;
     };
 
+    // As many streams as a session lets its peer create.
+    static constexpr uint32_t MaxStreamsPerConnection = rtmp::SessionLimits().maxStreams;
+
+    bool admitUse(Connection& connection, uint32_t streamId);
     LiveStream& obtain(const std::string& key, const std::string& name);
     void startPublishing(Connection& connection, const rtmp::PublishRequest& request, const std::string& key);
     void endUse(Connection& connection, uint32_t streamId, bool tellPublisher);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -297,4 +298,48 @@ TEST(LiveRelay, APublisherThatSendsGarbageIsDropped)
     EXPECT_TRUE(source->waitClosed());
     EXPECT_EQ(takeLines(*watcher.client, 2), Lines({"eof", "status NetStream.Play.UnpublishNotify"}));
     EXPECT_FALSE(watcher->isClosed());
+}
+
+TEST(LiveRelay, TwoNewcomersCannotBothTakeOverASilentPublisher)
+{
+    TestServer server;
+    Peer silent = publisher(server);
+    std::this_thread::sleep_for(300ms);
+
+    // Both ask while the same probe of the silent holder is out. The first to be answered
+    // takes over; the other must then find a live publisher, not replace it unnoticed.
+    Peer a = connected(server);
+    Peer b = connected(server);
+    std::string codes[2];
+    auto attempt = [](Peer& peer, std::string& code) {
+        if (peer->publish(peer.stream, Meeting, &code))
+            code = "NetStream.Publish.Start";
+        peer->pumpFor(1200ms); // answers the probe that a rival's attempt sends
+    };
+    std::thread first([&] { attempt(a, codes[0]); });
+    attempt(b, codes[1]);
+    first.join();
+
+    EXPECT_TRUE(silent->waitClosed());
+    std::vector<std::string> sorted(std::begin(codes), std::end(codes));
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, Lines({"NetStream.Publish.BadName", "NetStream.Publish.Start"}));
+}
+
+TEST(LiveRelay, AConnectionUsesNoMoreStreamsThanItMayCreate)
+{
+    // Plays on stream ids it never created, each of a different name: without a bound one
+    // connection would make the server hold any number of streams and players.
+    TestServer server;
+    Peer greedy = connected(server);
+    const uint32_t allowed = rtmp::SessionLimits().maxStreams;
+    for (uint32_t id = 1; id <= allowed; ++id)
+        greedy->play(id, "name" + std::to_string(id));
+    greedy->pumpFor(100ms);
+    EXPECT_FALSE(greedy->isClosed());
+    EXPECT_NE(server.onServer([](Server& s) { return s.liveApp().streams().find("name16"); }), nullptr);
+
+    greedy->play(allowed + 1, "one too many");
+    EXPECT_TRUE(greedy->waitClosed());
+    EXPECT_EQ(server.onServer([](Server& s) { return s.liveApp().streams().find("one too many"); }), nullptr);
 }

@@ -355,6 +355,44 @@ TEST(RoomApp, AMemberThatCannotKeepUpIsDroppedAndTheRoomGoesOn)
     EXPECT_EQ(rosterNames(*a), std::vector<std::string>({"User-A", "User-B"}));
 }
 
+TEST(RoomApp, DroppingASlowMemberWhoseNameIsClaimedSkipsNoOneElse)
+{
+    // The slow member is dropped in the middle of a fan-out while a newcomer's claim on its
+    // name waits for it to answer a ping: the takeover must not reshape the room under the
+    // fan-out, which would skip the member after it.
+    ServerConfig config = TestServer::quickConfig();
+    config.connectionLimits.memberQueueLimit = 64 * 1024;
+    config.connectionLimits.probeTimeout = 2500ms;
+    TestServer server(config);
+    auto slow = join(server, "User-S", Meeting, 4096); // reads nothing from here on
+    auto a = join(server, "User-A");
+    std::this_thread::sleep_for(300ms);
+    TestClient twin;
+    ASSERT_TRUE(twin.open(server.room()));
+    bool tookOver = false;
+    std::thread claiming([&] {
+        tookOver = twin.connect("zendra", {AmfValue::string("User-S"), AmfValue::string(Meeting)});
+    });
+
+    const std::string text(4000, 'z');
+    int sent = 0;
+    bool dropped = false;
+    for (; sent < 4000 && !dropped; ++sent) {
+        sendMessage(*a, Meeting, "User-A", chat(text + std::to_string(sent)));
+        if (sent % 10 == 9) {
+            a->pumpFor(5ms);
+            dropped = server.onServer([](Server& s) { return s.connectionCount() == 2; });
+        }
+    }
+    claiming.join();
+    ASSERT_TRUE(dropped);
+    EXPECT_TRUE(tookOver);
+    const auto got = messages(*a, static_cast<size_t>(sent));
+    ASSERT_EQ(got.size(), static_cast<size_t>(sent));
+    for (int i = 0; i < sent; ++i)
+        EXPECT_EQ(got[static_cast<size_t>(i)].second.stringAt("txt"), text + std::to_string(i)) << i;
+}
+
 TEST(RoomApp, AMemberPublishesUnderItsOwnNameAndItsRoomMayPlayIt)
 {
     TestServer server;
