@@ -1,9 +1,11 @@
 // Plays a 1080p30 H.264/AAC stream for 20 s through av::Player onto a VideoSurface shown at 1280×720
-// (so every picture is scaled, bilinear, on the worker), fed in real time as a live server would, and
-// decodes the same file with `ffmpeg -f null` in the same run. Prints CPU time per second of video and
-// peak memory of both, and their ratios.
+// (so every picture is scaled on the worker, bilinear unless --smoothing=off), fed in real time as a live
+// server would, and decodes the same file with `ffmpeg -f null` in the same run. Prints CPU time per
+// second of video and peak memory of both, and their ratios. With --runs=N the measurements alternate
+// N times and the medians are reported (shared machines vary by tens of percent from run to run).
 //
-//   av_playback_bench [--seconds=20] [--surface=1280x720] [--speed=1] [--keep=DIR]
+//   av_playback_bench [--seconds=20] [--surface=1280x720] [--smoothing=on] [--speed=1] [--runs=1]
+//                     [--keep=DIR]
 //
 // Needs ffmpeg on the PATH; makes its input with it (libx264, veryfast, keyframe every 2 s).
 
@@ -17,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <spawn.h>
@@ -114,56 +117,20 @@ std::string option(int argc, char** argv, const char* name, const char* fallback
     return fallback;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+double median(std::vector<double> values)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const int duration = std::stoi(option(argc, argv, "seconds", "20"));
-    // Above 1 the stream is fed faster than real time (a check on how pacing itself costs).
-    const double speed = std::stod(option(argc, argv, "speed", "1"));
-    int surfaceW = 1280, surfaceH = 720;
-    std::sscanf(option(argc, argv, "surface", "1280x720").c_str(), "%dx%d", &surfaceW, &surfaceH);
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
-    QTemporaryDir temp;
-    const std::string keep = option(argc, argv, "keep", "");
-    const QString dir = keep.empty() ? temp.path() : QString::fromStdString(keep);
-    const QString file = dir + "/bench-1080p30.flv";
-    if (!QFile::exists(file)) {
-        std::fprintf(stderr, "making %d s of 1080p30 H.264/AAC with ffmpeg...\n", duration);
-        Usage ignored;
-        if (!runChild({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30",
-                          "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t",
-                          std::to_string(duration), "-c:v", "libx264", "-preset", "veryfast", "-profile:v",
-                          "main", "-g", "60", "-b:v", "4M", "-c:a", "aac", "-f", "flv", file.toStdString()},
-                ignored)) {
-            std::fprintf(stderr, "ffmpeg could not make the input\n");
-            return 1;
-        }
-    }
-    const std::vector<Tag> tags = readFlv(file);
-
-    // ffmpeg decoding the same file, as fast as it can, with its default threads and with one.
-    Usage ffmpeg, ffmpeg1;
-    if (!runChild({"ffmpeg", "-v", "error", "-i", file.toStdString(), "-f", "null", "-"}, ffmpeg)
-        || !runChild({"ffmpeg", "-v", "error", "-threads", "1", "-i", file.toStdString(), "-f", "null", "-"},
-            ffmpeg1)) {
-        std::fprintf(stderr, "ffmpeg -f null failed\n");
-        return 1;
-    }
-
-    // ffplay, a real-time player like ours, on SDL's dummy video and audio drivers (software rendering
-    // into a window of the surface's size); optional, as ffplay may be missing.
-    Usage ffplay;
-    const bool haveFfplay = runChild({"ffplay", "-v", "error", "-autoexit", "-x", std::to_string(surfaceW),
-                                         "-y", std::to_string(surfaceH), file.toStdString()},
-        ffplay, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
-
-    // Our player, live (buffer time 0, as joins use), fed in real time.
-    display::OffscreenHost host({surfaceW, surfaceH});
-    auto* surface = host.stage().addChild(std::make_unique<av::VideoSurface>(QSize(surfaceW, surfaceH)));
-    surface->setSmoothing(true);
+// Our player, live (buffer time 0, as joins use), fed in real time; the CPU time it took.
+double playOurs(QApplication& app, const std::vector<Tag>& tags, QSize surfaceSize, bool smoothing,
+    double speed, int duration, av::Player::Stats& stats)
+{
+    display::OffscreenHost host(surfaceSize);
+    auto* surface = host.stage().addChild(std::make_unique<av::VideoSurface>(surfaceSize));
+    surface->setSmoothing(smoothing);
     av::Player player({}, av::Player::Sound::Off);
     surface->attach(player);
     host.render(); // the surface learns the size it is shown at
@@ -192,32 +159,104 @@ int main(int argc, char** argv)
     });
     feeder.start(10);
     app.exec();
-    const Usage after = selfUsage();
-    const av::Player::Stats stats = player.stats();
+    stats = player.stats();
+    return selfUsage().cpuSeconds - before.cpuSeconds;
+}
 
-    const double ours = (after.cpuSeconds - before.cpuSeconds) / duration;
-    std::printf("1080p30 H.264 + AAC, %d s, surface %dx%d (bilinear)\n", duration, surfaceW, surfaceH);
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int duration = std::stoi(option(argc, argv, "seconds", "20"));
+    // Above 1 the stream is fed faster than real time (a check on how pacing itself costs).
+    const double speed = std::stod(option(argc, argv, "speed", "1"));
+    int surfaceW = 1280, surfaceH = 720;
+    std::sscanf(option(argc, argv, "surface", "1280x720").c_str(), "%dx%d", &surfaceW, &surfaceH);
+    const bool smoothing = option(argc, argv, "smoothing", "on") != "off";
+    const int runs = std::max(1, std::stoi(option(argc, argv, "runs", "1")));
+
+    QTemporaryDir temp;
+    const std::string keep = option(argc, argv, "keep", "");
+    const QString dir = keep.empty() ? temp.path() : QString::fromStdString(keep);
+    const QString file = dir + QString("/bench-1080p30-%1s.flv").arg(duration);
+    if (!QFile::exists(file)) {
+        std::fprintf(stderr, "making %d s of 1080p30 H.264/AAC with ffmpeg...\n", duration);
+        Usage ignored;
+        if (!runChild({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30",
+                          "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t",
+                          std::to_string(duration), "-c:v", "libx264", "-preset", "veryfast", "-profile:v",
+                          "main", "-g", "60", "-b:v", "4M", "-c:a", "aac", "-f", "flv", file.toStdString()},
+                ignored)) {
+            std::fprintf(stderr, "ffmpeg could not make the input\n");
+            return 1;
+        }
+    }
+    const std::vector<Tag> tags = readFlv(file);
+
+    // Per run: ffmpeg decoding the same file as fast as it can, with its default threads and with one;
+    // ffplay, a real-time player like ours, on SDL's dummy video and audio drivers (software rendering
+    // into a window of the surface's size; optional, as ffplay may be missing); then our player.
+    std::vector<double> ours, ffmpeg, ffmpeg1, ffplay, ratio, ratio1, ratioPlay;
+    long ffmpegPeakKb = 0, ffmpeg1PeakKb = 0, ffplayPeakKb = 0;
+    av::Player::Stats stats;
+    for (int run = 0; run < runs; ++run) {
+        Usage full, single, play;
+        if (!runChild({"ffmpeg", "-v", "error", "-i", file.toStdString(), "-f", "null", "-"}, full)
+            || !runChild(
+                {"ffmpeg", "-v", "error", "-threads", "1", "-i", file.toStdString(), "-f", "null", "-"},
+                single)) {
+            std::fprintf(stderr, "ffmpeg -f null failed\n");
+            return 1;
+        }
+        const bool playedFfplay =
+            runChild({"ffplay", "-v", "error", "-autoexit", "-x", std::to_string(surfaceW), "-y",
+                         std::to_string(surfaceH), file.toStdString()},
+                play, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
+        const double cpu =
+            playOurs(app, tags, QSize(surfaceW, surfaceH), smoothing, speed, duration, stats) / duration;
+        ours.push_back(cpu);
+        ffmpeg.push_back(full.cpuSeconds / duration);
+        ffmpeg1.push_back(single.cpuSeconds / duration);
+        ratio.push_back(cpu / ffmpeg.back());
+        ratio1.push_back(cpu / ffmpeg1.back());
+        ffmpegPeakKb = std::max(ffmpegPeakKb, full.peakKb);
+        ffmpeg1PeakKb = std::max(ffmpeg1PeakKb, single.peakKb);
+        if (playedFfplay) {
+            ffplay.push_back(play.cpuSeconds / duration);
+            ratioPlay.push_back(cpu / ffplay.back());
+            ffplayPeakKb = std::max(ffplayPeakKb, play.peakKb);
+        }
+        if (runs > 1)
+            std::printf("run %d: CPU s/s ours %.3f, ffmpeg %.3f, -threads 1 %.3f; ratio %.2f\n", run + 1, cpu,
+                ffmpeg.back(), ffmpeg1.back(), ratio.back());
+    }
+    const long peakKb = selfUsage().peakKb;
+    const bool haveFfplay = ffplay.size() == ours.size();
+
+    std::printf("1080p30 H.264 + AAC, %d s, surface %dx%d (%s)%s\n", duration, surfaceW, surfaceH,
+        smoothing ? "bilinear" : "nearest", runs > 1 ? ", medians of the runs" : "");
     std::printf("  pictures: decoded %llu, shown %llu, dropped packets %llu, decode errors %llu\n",
         static_cast<unsigned long long>(stats.picturesDecoded),
         static_cast<unsigned long long>(stats.picturesShown),
         static_cast<unsigned long long>(stats.packetsDropped),
         static_cast<unsigned long long>(stats.decodeErrors));
     std::printf("  %-34s %10s %12s\n", "", "CPU s / s", "peak MiB");
-    std::printf("  %-34s %10.3f %12.1f\n", "av::Player (decode+scale+show)", ours, after.peakKb / 1024.0);
-    std::printf("  %-34s %10.3f %12.1f\n", "ffmpeg -f null (default threads)", ffmpeg.cpuSeconds / duration,
-        ffmpeg.peakKb / 1024.0);
-    std::printf("  %-34s %10.3f %12.1f\n", "ffmpeg -f null -threads 1", ffmpeg1.cpuSeconds / duration,
-        ffmpeg1.peakKb / 1024.0);
+    std::printf("  %-34s %10.3f %12.1f\n", "av::Player (decode+scale+show)", median(ours), peakKb / 1024.0);
+    std::printf(
+        "  %-34s %10.3f %12.1f\n", "ffmpeg -f null (default threads)", median(ffmpeg), ffmpegPeakKb / 1024.0);
+    std::printf(
+        "  %-34s %10.3f %12.1f\n", "ffmpeg -f null -threads 1", median(ffmpeg1), ffmpeg1PeakKb / 1024.0);
     if (haveFfplay)
-        std::printf("  %-34s %10.3f %12.1f\n", "ffplay (real time, SDL dummy)", ffplay.cpuSeconds / duration,
-            ffplay.peakKb / 1024.0);
-    std::printf("  ratio CPU  vs default: %.2f   vs -threads 1: %.2f", ours / (ffmpeg.cpuSeconds / duration),
-        ours / (ffmpeg1.cpuSeconds / duration));
+        std::printf("  %-34s %10.3f %12.1f\n", "ffplay (real time, SDL dummy)", median(ffplay),
+            ffplayPeakKb / 1024.0);
+    std::printf("  ratio CPU  vs default: %.2f   vs -threads 1: %.2f", median(ratio), median(ratio1));
     if (haveFfplay)
-        std::printf("   vs ffplay: %.2f", ours / (ffplay.cpuSeconds / duration));
+        std::printf("   vs ffplay: %.2f", median(ratioPlay));
     std::printf("\n");
     std::printf("  ratio peak vs default: %.2f   vs -threads 1: %.2f\n",
-        static_cast<double>(after.peakKb) / static_cast<double>(ffmpeg.peakKb),
-        static_cast<double>(after.peakKb) / static_cast<double>(ffmpeg1.peakKb));
+        static_cast<double>(peakKb) / static_cast<double>(ffmpegPeakKb),
+        static_cast<double>(peakKb) / static_cast<double>(ffmpeg1PeakKb));
     return 0;
 }

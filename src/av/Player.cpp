@@ -28,12 +28,12 @@ namespace {
 // Decoded pictures on their way to the surface or waiting to be due. Bounds memory at 1080p to a few
 // tens of MB, and makes the worker wait for the main thread rather than race ahead of it.
 constexpr int kMaxPicturesInFlight = 6;
-// The main thread's look at the clock: picture due times, buffer status, catch-up.
+// The main thread's look at the clock: picture due times, buffer status, catch-up. The worker sleeps
+// until there is work, and packets that wait to be due are released by this tick too.
 constexpr int kTickMs = 10;
-// The worker's look at the clock while packets wait to be due.
-constexpr auto kPollInterval = std::chrono::milliseconds(5);
 // One decoding thread: frame threads would delay every live picture by a frame each, and at 1080p one
-// core decodes several times faster than real time.
+// core decodes several times faster than real time. Paced in real time, libavcodec's automatic threads
+// measured the same CPU time at 1080p30 and 2.4 times the memory.
 constexpr int kDecoderThreads = 1;
 constexpr double kMaxBufferTimeSeconds = 3600;
 
@@ -58,6 +58,7 @@ struct Player::Core {
 
     void push(detail::Packet packet);
     void newEpochLocked();
+    bool canDecodeLocked(std::int64_t wallMs) const;
     void run();
     void decodeVideo(const detail::Packet& packet, std::uint64_t epoch, bool skipPictures);
     void decodeAudio(const detail::Packet& packet, std::uint64_t epoch);
@@ -153,6 +154,12 @@ void Player::Core::newEpochLocked()
     m_audio.ring().clear(m_epoch);
 }
 
+// With m_mutex held: whether the worker may take a packet now.
+bool Player::Core::canDecodeLocked(std::int64_t wallMs) const
+{
+    return m_inFlight < kMaxPicturesInFlight && m_timeline.canRelease(wallMs);
+}
+
 // --- worker ---
 
 void Player::Core::run()
@@ -168,7 +175,7 @@ void Player::Core::run()
             lock.lock();
             continue;
         }
-        if (m_inFlight < kMaxPicturesInFlight && m_timeline.canRelease(m_time())) {
+        if (canDecodeLocked(m_time())) {
             const detail::Packet packet = m_timeline.release();
             const std::uint64_t epoch = m_epoch;
             const bool skipPictures = m_timeline.isLive() && m_timeline.hasQueuedPicture();
@@ -195,10 +202,9 @@ void Player::Core::run()
             lock.lock();
             continue;
         }
-        if (m_timeline.hasQueued())
-            m_wake.wait_for(lock, kPollInterval);
-        else
-            m_wake.wait(lock);
+        // Woken by a new packet, a flush or stop, a picture slot set free, or the tick once a waiting
+        // packet falls due.
+        m_wake.wait(lock);
     }
 }
 
@@ -279,7 +285,8 @@ void Player::Core::present(std::int64_t wallMs)
         }
         m_inFlight -= static_cast<int>(released);
     }
-    m_wake.notify_one();
+    if (released > 0)
+        m_wake.notify_one();
     if (shown) {
         const Picture& picture = m_pending[*shown];
         m_owner.present(picture.image, picture.sourceSize);
@@ -296,6 +303,7 @@ void Player::Core::tick()
 {
     const std::int64_t wallMs = m_time();
     std::optional<BufferStatus> status;
+    bool wake = false;
     {
         m_audio.pump();
         std::lock_guard lock(m_mutex);
@@ -307,8 +315,10 @@ void Player::Core::tick()
             m_catchUpsSeen = m_timeline.catchUps();
             m_audio.ring().clear(m_epoch);
         }
+        wake = canDecodeLocked(wallMs);
     }
-    m_wake.notify_one();
+    if (wake)
+        m_wake.notify_one();
     present(wallMs);
     if (status) {
         // Last: the handler may destroy the player.

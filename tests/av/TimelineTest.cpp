@@ -114,6 +114,32 @@ TEST(TimelineTest, CatchUpSkipsToAKeyframe)
     }
 }
 
+// Live: a burst beyond the bounds is not handed to the decoder before the catch-up skips it, unless
+// there is no later keyframe to skip to.
+TEST(TimelineTest, LiveHoldsABacklogBackForTheCatchUp)
+{
+    struct Case {
+        std::int64_t keyframeEveryMs;
+        std::int64_t firstReleasedMs;
+    };
+    for (const Case c : {Case {400, 2800}, Case {100'000, 40}}) {
+        SCOPED_TRACE(c.keyframeEveryMs);
+        Timeline t;
+        const std::int64_t wall = 0;
+        t.push(Packet {TagType::Video, 0, true, false, {1}}, wall);
+        EXPECT_EQ(t.update(wall), BufferStatus::Full);
+        t.release();
+        for (std::int64_t ms = 40; ms <= 3000; ms += 40)
+            t.push(Packet {TagType::Video, ms, ms % c.keyframeEveryMs == 0, false, {1}}, wall);
+        const bool skips = c.firstReleasedMs > 40;
+        EXPECT_EQ(t.canRelease(wall), !skips);
+        t.update(wall);
+        EXPECT_EQ(t.catchUps(), skips ? 1u : 0u);
+        ASSERT_TRUE(t.canRelease(wall));
+        EXPECT_EQ(t.release().timestampMs, c.firstReleasedMs);
+    }
+}
+
 TEST(TimelineTest, PauseHoldsTheClockAndCatchesUpOnResume)
 {
     Timeline t;

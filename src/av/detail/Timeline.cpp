@@ -140,6 +140,16 @@ void Timeline::dropTo(std::int64_t syncMs, std::int64_t wallMs)
         m_clock.set(syncMs, wallMs);
 }
 
+std::optional<std::int64_t> Timeline::liveSkipTarget() const
+{
+    const std::int64_t front = m_queue.front().timestampMs;
+    if (m_newestMs - front <= kMinCatchUpExcessMs)
+        return std::nullopt;
+    if (const auto sync = syncPointAtOrBefore(m_newestMs); sync && *sync > front)
+        return sync;
+    return std::nullopt;
+}
+
 void Timeline::catchUp(std::int64_t wallMs)
 {
     if (m_queue.empty())
@@ -155,10 +165,7 @@ void Timeline::catchUp(std::int64_t wallMs)
     if (m_paused || m_phase != Phase::Playing)
         return;
     if (isLive()) {
-        const std::int64_t backlog = m_newestMs - m_queue.front().timestampMs;
-        if (backlog <= kMinCatchUpExcessMs)
-            return;
-        if (const auto sync = syncPointAtOrBefore(m_newestMs); sync && *sync > m_queue.front().timestampMs)
+        if (const auto sync = liveSkipTarget())
             dropTo(*sync, wallMs);
         return;
     }
@@ -175,8 +182,10 @@ bool Timeline::canRelease(std::int64_t wallMs) const
     if (m_queue.empty() || m_paused)
         return false;
     const Packet& front = m_queue.front();
-    if (front.config || isLive())
+    if (front.config)
         return true;
+    if (isLive())
+        return !liveSkipTarget();
     return m_phase == Phase::Playing && front.timestampMs <= m_clock.position(wallMs) + kLeadMs;
 }
 

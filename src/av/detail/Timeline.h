@@ -65,6 +65,8 @@ public:
     // Counts catch-ups, so that the player can cut the sound that was decoded ahead.
     std::uint64_t catchUps() const { return m_catchUps; }
 
+    // Live: not while the front is a backlog that the next update skips (the decoder would only
+    // waste its time on it).
     bool canRelease(std::int64_t wallMs) const;
     Packet release() { return m_queue.pop(); }
     bool hasQueued() const { return !m_queue.empty(); }
@@ -83,6 +85,8 @@ private:
     void catchUp(std::int64_t wallMs);
     void dropTo(std::int64_t syncMs, std::int64_t wallMs);
     std::optional<std::int64_t> syncPointAtOrBefore(std::int64_t latestMs) const;
+    // Live: the sync point to skip to, when the queue holds a backlog beyond the bounds.
+    std::optional<std::int64_t> liveSkipTarget() const;
 
     PacketQueue m_queue;
     MediaClock m_clock;

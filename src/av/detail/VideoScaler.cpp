@@ -1,8 +1,10 @@
 #include "av/detail/VideoScaler.h"
 
+#include <cstring>
 #include <utility>
 
 extern "C" {
+#include <libavutil/mem.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -21,7 +23,95 @@ bool hasAlpha(int format)
 // More than the pictures that can be in flight to the main thread and on the surface.
 constexpr std::size_t kPoolSize = 10;
 
+// Output sample i takes the source sample under its centre, (2i + 1) * from / (2 * to) rounded down,
+// here stepped through in 32.32 fixed point. The steps round down; starting `to` units late makes up
+// for that exactly, as the true position is either a whole sample or at least 2^31 / to units short of
+// the next one (to <= kMaxSide).
+struct Steps {
+    Steps(int from, int to)
+        : step((std::uint64_t {static_cast<std::uint32_t>(from)} << 32) / static_cast<std::uint32_t>(to))
+        , first(step / 2 + static_cast<std::uint32_t>(to))
+    { }
+    std::uint64_t step;
+    std::uint64_t first;
+};
+
+// Nearest neighbour within one plane of 8-bit samples.
+void pickPlane(const std::uint8_t* in, std::ptrdiff_t inStride, QSize from, std::uint8_t* out,
+    std::ptrdiff_t outStride, QSize to)
+{
+    const Steps columns(from.width(), to.width());
+    const Steps rows(from.height(), to.height());
+    const auto width = static_cast<std::size_t>(to.width());
+    std::uint64_t row = rows.first;
+    for (int y = 0; y < to.height(); ++y, row += rows.step) {
+        std::uint8_t* line = out + y * outStride;
+        if (y > 0 && row >> 32 == (row - rows.step) >> 32) {
+            // Enlarging: the same source row as the line above.
+            std::memcpy(line, line - outStride, width);
+            continue;
+        }
+        const std::uint8_t* source = in + static_cast<std::ptrdiff_t>(row >> 32) * inStride;
+        std::uint64_t column = columns.first;
+        for (std::size_t x = 0; x < width; ++x, column += columns.step)
+            line[x] = source[column >> 32];
+    }
+}
+
+// A 32-bit image whose lines have room for whole groups of 8 pixels: swscale's x86 YUV-to-RGB
+// conversion writes groups of 8 and leaves the last pixels of a line black when its line has no room
+// for a whole group (any width that is not a multiple of 8).
+QImage paddedImage(QSize size, QImage::Format format)
+{
+    const qsizetype stride = qsizetype {(size.width() + 7) / 8 * 8} * 4;
+    void* data = av_malloc(static_cast<std::size_t>(stride) * static_cast<std::size_t>(size.height()));
+    if (!data)
+        return {};
+    return QImage(
+        static_cast<uchar*>(data), size.width(), size.height(), stride, format,
+        [](void* buffer) { av_free(buffer); }, data);
+}
+
+QSize chromaSize(QSize luma)
+{
+    return QSize((luma.width() + 1) / 2, (luma.height() + 1) / 2);
+}
+
 } // namespace
+
+void VideoScaler::pickNearest(const AVFrame* frame)
+{
+    const QSize from(frame->width, frame->height);
+    const QSize to(m_resized->width, m_resized->height);
+    pickPlane(frame->data[0], frame->linesize[0], from, m_resized->data[0], m_resized->linesize[0], to);
+    for (int plane = 1; plane < 3; ++plane)
+        pickPlane(frame->data[plane], frame->linesize[plane], chromaSize(from), m_resized->data[plane],
+            m_resized->linesize[plane], chromaSize(to));
+}
+
+bool VideoScaler::resizeYuv(const AVFrame* frame, QSize size, Smoothing smoothing)
+{
+    if (!m_resized || m_resized->width != size.width() || m_resized->height != size.height()) {
+        m_resized = makeFrame();
+        m_resized->format = AV_PIX_FMT_YUV420P;
+        m_resized->width = size.width();
+        m_resized->height = size.height();
+        if (av_frame_get_buffer(m_resized.get(), 0) < 0) {
+            m_resized.reset();
+            return false;
+        }
+    }
+    if (smoothing == Smoothing::Off) {
+        pickNearest(frame);
+        return true;
+    }
+    m_resizer.reset(sws_getCachedContext(m_resizer.release(), frame->width, frame->height, AV_PIX_FMT_YUV420P,
+        size.width(), size.height(), AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr));
+    return m_resizer
+        && sws_scale(m_resizer.get(), frame->data, frame->linesize, 0, frame->height, m_resized->data,
+               m_resized->linesize)
+        > 0;
+}
 
 QImage VideoScaler::takeImage(QSize size, QImage::Format format)
 {
@@ -30,7 +120,7 @@ QImage VideoScaler::takeImage(QSize size, QImage::Format format)
         if (image.isDetached() && image.size() == size && image.format() == format)
             return image;
     }
-    QImage image(size, format);
+    QImage image = paddedImage(size, format);
     if (image.isNull())
         return image;
     if (m_images.size() == kPoolSize)
@@ -62,26 +152,12 @@ QImage VideoScaler::scale(const AVFrame* frame, QSize size, Smoothing smoothing)
     if (resize && format == AV_PIX_FMT_YUV420P) {
         // swscale's SIMD paths cover resizing within YUV and converting YUV to RGB at one size, not both
         // at once; two passes cost about half of one.
-        if (!m_resized || m_resized->width != size.width() || m_resized->height != size.height()) {
-            m_resized = makeFrame();
-            m_resized->format = AV_PIX_FMT_YUV420P;
-            m_resized->width = size.width();
-            m_resized->height = size.height();
-            if (av_frame_get_buffer(m_resized.get(), 0) < 0) {
-                m_resized.reset();
-                return {};
-            }
-        }
-        m_resizer.reset(sws_getCachedContext(m_resizer.release(), frame->width, frame->height, format,
-            size.width(), size.height(), AV_PIX_FMT_YUV420P, flags, nullptr, nullptr, nullptr));
+        if (!resizeYuv(frame, size, smoothing))
+            return {};
         m_context.reset(
             sws_getCachedContext(m_context.release(), size.width(), size.height(), AV_PIX_FMT_YUV420P,
                 size.width(), size.height(), AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr));
-        if (!m_resizer || !m_context)
-            return {};
-        if (sws_scale(m_resizer.get(), frame->data, frame->linesize, 0, frame->height, m_resized->data,
-                m_resized->linesize)
-                <= 0
+        if (!m_context
             || sws_scale(
                    m_context.get(), m_resized->data, m_resized->linesize, 0, size.height(), planes, strides)
                 <= 0)

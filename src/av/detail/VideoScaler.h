@@ -1,9 +1,11 @@
 #pragma once
 
-// Converts decoded pictures to 32-bit QImages at a requested size with swscale: bilinear when
-// smoothing, nearest neighbour otherwise. The conversion context is kept while the formats stay, and so
-// are the images: one that nobody else holds any more is written again rather than allocated anew (at
-// 1080p a fresh image costs more in page faults than the conversion).
+// Converts decoded pictures to 32-bit QImages at a requested size: bilinear when smoothing, nearest
+// neighbour otherwise. 4:2:0 pictures are resized within YUV first (bilinear by swscale; nearest by
+// picking samples here, at about half the cost of swscale's), then converted at the target size. The
+// contexts are kept while the formats stay, and so are the images: one that nobody else holds any more
+// is written again rather than allocated anew (at 1080p a fresh image costs more in page faults than
+// the conversion).
 
 #include "av/detail/FfmpegPtr.h"
 
@@ -26,6 +28,8 @@ public:
 
 private:
     QImage takeImage(QSize size, QImage::Format format);
+    bool resizeYuv(const AVFrame* frame, QSize size, Smoothing smoothing);
+    void pickNearest(const AVFrame* frame);
 
     std::vector<QImage> m_images;
     SwsPtr m_context; // to BGRA
