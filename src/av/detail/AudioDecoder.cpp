@@ -66,14 +66,10 @@ bool AudioDecoder::open(const Format& format)
     av_channel_layout_default(&codec->ch_layout, format.channels);
     codec->bits_per_coded_sample = format.bitsPerSample;
     if (format.format == SoundFormat::Aac) {
-        codec->extradata =
-            static_cast<std::uint8_t*>(av_mallocz(m_aacConfig.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (!codec->extradata) {
+        if (!setExtradata(codec.get(), m_aacConfig)) {
             fail("out of memory");
             return false;
         }
-        std::memcpy(codec->extradata, m_aacConfig.data(), m_aacConfig.size());
-        codec->extradata_size = static_cast<int>(m_aacConfig.size());
     }
     if (const int error = avcodec_open2(codec.get(), decoder, nullptr); error < 0) {
         fail("cannot open the decoder", error);

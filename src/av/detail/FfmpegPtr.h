@@ -9,7 +9,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace av::detail {
@@ -50,6 +53,17 @@ inline PacketPtr makePacket()
 }
 
 // av_err2str is a macro over a compound literal, which C++ does not have.
+// Gives the codec a padded copy of its configuration bytes; false when out of memory.
+inline bool setExtradata(AVCodecContext* codec, std::span<const std::uint8_t> bytes)
+{
+    codec->extradata = static_cast<std::uint8_t*>(av_mallocz(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!codec->extradata)
+        return false;
+    std::memcpy(codec->extradata, bytes.data(), bytes.size());
+    codec->extradata_size = static_cast<int>(bytes.size());
+    return true;
+}
+
 inline std::string errorText(int error)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};

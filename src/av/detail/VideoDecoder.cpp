@@ -28,16 +28,6 @@ AVCodecID codecIdOf(VideoCodec codec)
     return AV_CODEC_ID_NONE;
 }
 
-bool setExtradata(AVCodecContext* codec, std::span<const std::uint8_t> bytes)
-{
-    codec->extradata = static_cast<std::uint8_t*>(av_mallocz(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (!codec->extradata)
-        return false;
-    std::memcpy(codec->extradata, bytes.data(), bytes.size());
-    codec->extradata_size = static_cast<int>(bytes.size());
-    return true;
-}
-
 } // namespace
 
 VideoDecoder::VideoDecoder(int threads)
