@@ -1,6 +1,7 @@
 #include "av/detail/VideoScaler.h"
 
-#include <cstring>
+#include "av/detail/PlaneResize.h"
+
 #include <utility>
 
 extern "C" {
@@ -23,41 +24,6 @@ bool hasAlpha(int format)
 // More than the pictures that can be in flight to the main thread and on the surface.
 constexpr std::size_t kPoolSize = 10;
 
-// Output sample i takes the source sample under its centre, (2i + 1) * from / (2 * to) rounded down,
-// here stepped through in 32.32 fixed point. The steps round down; starting `to` units late makes up
-// for that exactly, as the true position is either a whole sample or at least 2^31 / to units short of
-// the next one (to <= kMaxSide).
-struct Steps {
-    Steps(int from, int to)
-        : step((std::uint64_t {static_cast<std::uint32_t>(from)} << 32) / static_cast<std::uint32_t>(to))
-        , first(step / 2 + static_cast<std::uint32_t>(to))
-    { }
-    std::uint64_t step;
-    std::uint64_t first;
-};
-
-// Nearest neighbour within one plane of 8-bit samples.
-void pickPlane(const std::uint8_t* in, std::ptrdiff_t inStride, QSize from, std::uint8_t* out,
-    std::ptrdiff_t outStride, QSize to)
-{
-    const Steps columns(from.width(), to.width());
-    const Steps rows(from.height(), to.height());
-    const auto width = static_cast<std::size_t>(to.width());
-    std::uint64_t row = rows.first;
-    for (int y = 0; y < to.height(); ++y, row += rows.step) {
-        std::uint8_t* line = out + y * outStride;
-        if (y > 0 && row >> 32 == (row - rows.step) >> 32) {
-            // Enlarging: the same source row as the line above.
-            std::memcpy(line, line - outStride, width);
-            continue;
-        }
-        const std::uint8_t* source = in + static_cast<std::ptrdiff_t>(row >> 32) * inStride;
-        std::uint64_t column = columns.first;
-        for (std::size_t x = 0; x < width; ++x, column += columns.step)
-            line[x] = source[column >> 32];
-    }
-}
-
 // A 32-bit image whose lines have room for whole groups of 8 pixels: swscale's x86 YUV-to-RGB
 // conversion writes groups of 8 and leaves the last pixels of a line black when its line has no room
 // for a whole group (any width that is not a multiple of 8).
@@ -79,14 +45,21 @@ QSize chromaSize(QSize luma)
 
 } // namespace
 
-void VideoScaler::pickNearest(const AVFrame* frame)
+bool VideoScaler::resizePlanes(const AVFrame* frame, Smoothing smoothing)
 {
     const QSize from(frame->width, frame->height);
     const QSize to(m_resized->width, m_resized->height);
-    pickPlane(frame->data[0], frame->linesize[0], from, m_resized->data[0], m_resized->linesize[0], to);
-    for (int plane = 1; plane < 3; ++plane)
-        pickPlane(frame->data[plane], frame->linesize[plane], chromaSize(from), m_resized->data[plane],
-            m_resized->linesize[plane], chromaSize(to));
+    for (int plane = 0; plane < 3; ++plane) {
+        const QSize planeFrom = plane == 0 ? from : chromaSize(from);
+        const QSize planeTo = plane == 0 ? to : chromaSize(to);
+        if (smoothing == Smoothing::Off)
+            resizeNearest(frame->data[plane], frame->linesize[plane], planeFrom, m_resized->data[plane],
+                m_resized->linesize[plane], planeTo);
+        else if (!resizeBilinear(frame->data[plane], frame->linesize[plane], planeFrom,
+                     m_resized->data[plane], m_resized->linesize[plane], planeTo))
+            return false;
+    }
+    return true;
 }
 
 bool VideoScaler::resizeYuv(const AVFrame* frame, QSize size, Smoothing smoothing)
@@ -101,10 +74,9 @@ bool VideoScaler::resizeYuv(const AVFrame* frame, QSize size, Smoothing smoothin
             return false;
         }
     }
-    if (smoothing == Smoothing::Off) {
-        pickNearest(frame);
+    if (resizePlanes(frame, smoothing))
         return true;
-    }
+    // Shrinking by more than half (which two taps would alias) or no SIMD path here: swscale's.
     m_resizer.reset(sws_getCachedContext(m_resizer.release(), frame->width, frame->height, AV_PIX_FMT_YUV420P,
         size.width(), size.height(), AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr));
     return m_resizer

@@ -1,8 +1,9 @@
 #pragma once
 
 // Converts decoded pictures to 32-bit QImages at a requested size: bilinear when smoothing, nearest
-// neighbour otherwise. 4:2:0 pictures are resized within YUV first (bilinear by swscale; nearest by
-// picking samples here, at about half the cost of swscale's), then converted at the target size. The
+// neighbour otherwise. 4:2:0 pictures are resized within YUV first (by PlaneResize, at well under half
+// the cost of swscale's; by swscale where that does not cover the case), then converted at the target
+// size. The
 // contexts are kept while the formats stay, and so are the images: one that nobody else holds any more
 // is written again rather than allocated anew (at 1080p a fresh image costs more in page faults than
 // the conversion).
@@ -29,7 +30,8 @@ public:
 private:
     QImage takeImage(QSize size, QImage::Format format);
     bool resizeYuv(const AVFrame* frame, QSize size, Smoothing smoothing);
-    void pickNearest(const AVFrame* frame);
+    // Our own resizing within YUV; false when it does not cover the case (bilinear only).
+    bool resizePlanes(const AVFrame* frame, Smoothing smoothing);
 
     std::vector<QImage> m_images;
     SwsPtr m_context; // to BGRA
