@@ -4,6 +4,10 @@
 // second of video and peak memory of both, and their ratios. With --runs=N the measurements alternate
 // N times and the medians are reported (shared machines vary by tens of percent from run to run).
 //
+// ffmpeg also decodes the file at its own pace (-re), the like-for-like reference for a live player: on
+// virtual machines a decoder that sleeps between pictures spends 25-35 % more CPU per picture than one
+// decoding flat out (cold caches after each wait), ffmpeg as much as ours.
+//
 //   av_playback_bench [--seconds=20] [--surface=1280x720] [--smoothing=on] [--speed=1] [--runs=1]
 //                     [--keep=DIR]
 //
@@ -195,18 +199,21 @@ int main(int argc, char** argv)
     }
     const std::vector<Tag> tags = readFlv(file);
 
-    // Per run: ffmpeg decoding the same file as fast as it can, with its default threads and with one;
-    // ffplay, a real-time player like ours, on SDL's dummy video and audio drivers (software rendering
-    // into a window of the surface's size; optional, as ffplay may be missing); then our player.
-    std::vector<double> ours, ffmpeg, ffmpeg1, ffplay, ratio, ratio1, ratioPlay;
-    long ffmpegPeakKb = 0, ffmpeg1PeakKb = 0, ffplayPeakKb = 0;
+    // Per run: ffmpeg decoding the same file as fast as it can, with its default threads and with one,
+    // and at the file's pace with its default threads; ffplay, a real-time player like ours, on SDL's dummy
+    // video and audio drivers (software rendering into a window of the surface's size; optional, as ffplay
+    // may be missing); then our player.
+    std::vector<double> ours, ffmpeg, ffmpeg1, paced, ffplay, ratio, ratio1, ratioPaced, ratioPlay;
+    long ffmpegPeakKb = 0, ffmpeg1PeakKb = 0, pacedPeakKb = 0, ffplayPeakKb = 0;
     av::Player::Stats stats;
     for (int run = 0; run < runs; ++run) {
-        Usage full, single, play;
+        Usage full, single, realTime, play;
         if (!runChild({"ffmpeg", "-v", "error", "-i", file.toStdString(), "-f", "null", "-"}, full)
             || !runChild(
                 {"ffmpeg", "-v", "error", "-threads", "1", "-i", file.toStdString(), "-f", "null", "-"},
-                single)) {
+                single)
+            || !runChild(
+                {"ffmpeg", "-v", "error", "-re", "-i", file.toStdString(), "-f", "null", "-"}, realTime)) {
             std::fprintf(stderr, "ffmpeg -f null failed\n");
             return 1;
         }
@@ -219,18 +226,23 @@ int main(int argc, char** argv)
         ours.push_back(cpu);
         ffmpeg.push_back(full.cpuSeconds / duration);
         ffmpeg1.push_back(single.cpuSeconds / duration);
+        paced.push_back(realTime.cpuSeconds / duration);
         ratio.push_back(cpu / ffmpeg.back());
         ratio1.push_back(cpu / ffmpeg1.back());
+        ratioPaced.push_back(cpu / paced.back());
         ffmpegPeakKb = std::max(ffmpegPeakKb, full.peakKb);
         ffmpeg1PeakKb = std::max(ffmpeg1PeakKb, single.peakKb);
+        pacedPeakKb = std::max(pacedPeakKb, realTime.peakKb);
         if (playedFfplay) {
             ffplay.push_back(play.cpuSeconds / duration);
             ratioPlay.push_back(cpu / ffplay.back());
             ffplayPeakKb = std::max(ffplayPeakKb, play.peakKb);
         }
         if (runs > 1)
-            std::printf("run %d: CPU s/s ours %.3f, ffmpeg %.3f, -threads 1 %.3f; ratio %.2f\n", run + 1, cpu,
-                ffmpeg.back(), ffmpeg1.back(), ratio.back());
+            std::printf(
+                "run %d: CPU s/s ours %.3f, ffmpeg %.3f, -threads 1 %.3f, -re %.3f; ratio %.2f, paced %.2f\n",
+                run + 1, cpu, ffmpeg.back(), ffmpeg1.back(), paced.back(), ratio.back(), ratioPaced.back());
+        std::fflush(stdout);
     }
     const long peakKb = selfUsage().peakKb;
     const bool haveFfplay = ffplay.size() == ours.size();
@@ -248,10 +260,13 @@ int main(int argc, char** argv)
         "  %-34s %10.3f %12.1f\n", "ffmpeg -f null (default threads)", median(ffmpeg), ffmpegPeakKb / 1024.0);
     std::printf(
         "  %-34s %10.3f %12.1f\n", "ffmpeg -f null -threads 1", median(ffmpeg1), ffmpeg1PeakKb / 1024.0);
+    std::printf(
+        "  %-34s %10.3f %12.1f\n", "ffmpeg -f null -re (real time)", median(paced), pacedPeakKb / 1024.0);
     if (haveFfplay)
         std::printf("  %-34s %10.3f %12.1f\n", "ffplay (real time, SDL dummy)", median(ffplay),
             ffplayPeakKb / 1024.0);
-    std::printf("  ratio CPU  vs default: %.2f   vs -threads 1: %.2f", median(ratio), median(ratio1));
+    std::printf("  ratio CPU  vs default: %.2f   vs -threads 1: %.2f   vs -re: %.2f", median(ratio),
+        median(ratio1), median(ratioPaced));
     if (haveFfplay)
         std::printf("   vs ffplay: %.2f", median(ratioPlay));
     std::printf("\n");

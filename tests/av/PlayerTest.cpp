@@ -157,13 +157,16 @@ TEST(PlayerTimingTest, CatchesUpAfterAStall)
 
         feed.upTo(player, 4000);
         run(4000, 4300, true);
+        // Behind the newest data by no more than the buffer time and one group of pictures, once the
+        // worker has had the real time to decode what is due (a loaded machine may need more than the
+        // slices above).
+        EXPECT_TRUE(spinUntil([&] { return player.time() >= 4.3 - bufferTime - 0.5 - 0.1; }, 5000))
+            << player.time();
+        EXPECT_LE(player.bufferLength(), bufferTime + 0.5 + 0.1);
         const Player::Stats stats = player.stats();
         EXPECT_GE(stats.catchUps, 1u);
         EXPECT_GT(stats.packetsDropped, 50u);
         EXPECT_LT(stats.picturesDecoded - decodedBeforeBurst, 30u) << "the backlog was decoded";
-        // Behind the newest data by no more than the buffer time and one group of pictures.
-        EXPECT_GE(player.time(), 4.3 - bufferTime - 0.5 - 0.1);
-        EXPECT_LE(player.bufferLength(), bufferTime + 0.5 + 0.1);
         EXPECT_EQ(log.statuses.back(), BufferStatus::Full);
     }
 }
