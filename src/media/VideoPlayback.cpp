@@ -408,6 +408,10 @@ void VideoPlayback::onMessage(const QString& from, const AmfValue& msg)
         return;
     }
     auto record = std::make_shared<AmfValue>(msg);
+    // The server's word on the sender replaces every `from` that came with the record: a second one
+    // left behind would be a forged sender for any reader that takes the last member of a name.
+    std::erase_if(
+        record->properties(), [](const rtmp::AmfProperty& property) { return property.name == "from"; });
     record->set("from", text(from));
     ShowMessageEvent event(ShowMessageEvent::TMMESSAGE, std::move(record));
     dispatchEvent(event);

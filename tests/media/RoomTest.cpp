@@ -96,6 +96,16 @@ TEST_F(RoomTest, MessagesOfOthersArriveStampedAndOwnCopiesAreDropped)
     // A name that only differs in case is someone else.
     playback->onMessage(UserName.toUpper(), AmfValue::object({{"a", str("pen_btn")}}));
     EXPECT_EQ(log.lines.last(), "tmmessage:pen_btn");
+
+    // A record naming a sender twice keeps only the stamped one, so no reader can take a forged name.
+    playback->onMessage("User-559",
+        AmfValue::object({{"from", str("forged")}, {"a", str("onSendMsg")}, {"from", str("forged too")}}));
+    ASSERT_EQ(log.messages.size(), 5u);
+    std::vector<std::string> senders;
+    for (const rtmp::AmfProperty& property : log.messages.back()->properties())
+        if (property.name == "from")
+            senders.push_back(property.value.asString());
+    EXPECT_EQ(senders, std::vector<std::string> {"User-559"});
 }
 
 TEST_F(RoomTest, ShowMessageEventClonesShareTheRecord)
