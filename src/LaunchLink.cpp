@@ -84,23 +84,20 @@ std::optional<QString> decodeUri(const QString& text)
         const int length = sequenceLength(lead);
         if (length == 0)
             return std::nullopt;
-        QByteArray bytes(1, char(lead));
+        // The code point is assembled here rather than by QString::fromUtf8, which turns
+        // overlong forms and surrogates into U+FFFD, a character that may also be sent on purpose.
+        char32_t cp = char32_t(lead) & (0x7F >> length);
         for (int k = 1; k < length; ++k) {
             const int next = escapedByte(text, i + 3 * k);
             if (next < 0 || (next & 0xC0) != 0x80)
                 return std::nullopt;
-            bytes += char(next);
+            cp = (cp << 6) | char32_t(next & 0x3F);
         }
-        // QString::fromUtf8 replaces overlong forms and surrogates instead of failing, so
-        // check the decoded code point against its encoding length.
-        const QString decoded = QString::fromUtf8(bytes);
-        const QList<uint> points = decoded.toUcs4();
-        const uint cp = points.value(0);
-        const bool valid = points.size() == 1 && cp != 0xFFFD && !(cp >= 0xD800 && cp <= 0xDFFF)
-            && cp <= 0x10FFFF && (length != 3 || cp >= 0x800) && (length != 4 || cp >= 0x10000);
+        const bool valid = !(cp >= 0xD800 && cp <= 0xDFFF) && cp <= 0x10FFFF && (length != 3 || cp >= 0x800)
+            && (length != 4 || cp >= 0x10000);
         if (!valid)
             return std::nullopt;
-        out += decoded;
+        out += QString::fromUcs4(&cp, 1);
         i += 3 * length;
     }
     return out;

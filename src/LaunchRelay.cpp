@@ -2,6 +2,7 @@
 
 #include <QDataStream>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLoggingCategory>
@@ -15,7 +16,7 @@ namespace {
 
 // A launch link is short; anything near this is not one.
 constexpr quint32 s_maxMessageBytes = 64 * 1024;
-constexpr int s_maxArguments = 64;
+constexpr quint32 s_maxArguments = 64;
 constexpr int s_timeoutMs = 1000;
 
 QByteArray encode(const QStringList& arguments)
@@ -48,9 +49,17 @@ void readMessage(QLocalSocket* socket, LaunchRelay* relay)
     socket->read(4);
     QDataStream in(socket->read(size));
     in.setVersion(QDataStream::Qt_6_4);
+    // The count is checked before the list is read: QDataStream reserves room for as many
+    // items as the sender claims.
+    quint32 count = 0;
+    in >> count;
     QStringList arguments;
-    in >> arguments;
-    if (in.status() != QDataStream::Ok || arguments.size() > s_maxArguments) {
+    for (quint32 k = 0; k < count && k < s_maxArguments && in.status() == QDataStream::Ok; ++k) {
+        QString argument;
+        in >> argument;
+        arguments << argument;
+    }
+    if (in.status() != QDataStream::Ok || count > s_maxArguments) {
         qCWarning(lcLaunchRelay) << "malformed launch message refused";
         socket->abort();
         return;
@@ -80,6 +89,14 @@ LaunchRelay::~LaunchRelay() = default;
 
 bool LaunchRelay::handOver(const QString& name, const QStringList& arguments)
 {
+    // Where the runtime folder is missing the socket lies in the shared temporary folder: a
+    // socket there that another user made is not our running instance, and the link may
+    // carry a password.
+    const QFileInfo socketFile(name);
+    if (socketFile.exists() && socketFile.ownerId() != ::getuid()) {
+        qCWarning(lcLaunchRelay) << "the launch socket" << name << "belongs to another user; not used";
+        return false;
+    }
     QLocalSocket socket;
     socket.connectToServer(name);
     if (!socket.waitForConnected(s_timeoutMs))

@@ -6,6 +6,7 @@
 #include "Runtime.h"
 #include "display/KeyEvent.h"
 #include "display/Stage.h"
+#include "media/VideoPlayback.h"
 #include "mymain.h"
 #include "ui/Kit.h"
 #include "ui/PackLoader.h"
@@ -19,6 +20,9 @@ Main::Main(ui::Kit& kit, Runtime& runtime, const ui::StartupParameters& paramete
     // change it.
     _kit.prepareStage(Config::GAME_FPS);
     Config::applyParameters(parameters);
+    // The media client keeps its own copy of the settings it reads.
+    VideoPlayback::setLiveHost(Config::liveHost);
+    VideoPlayback::setCaptureSettings({Config::camera.toStdString(), Config::microphone.toStdString()});
 }
 
 Main::~Main()

@@ -20,10 +20,10 @@ class mymain;
 
 // The application object, root of everything the application draws.
 //
-// Start-up: the constructor prepares the stage and applies the start-up parameters; start(),
-// once the object is on the stage, puts the kit's layers above it, loads the asset packs and
-// sets up the phone behaviours. When both packs are done the main view is created, and only
-// then are launches taken, the start-up's own launch first.
+// Start-up: the constructor prepares the stage, applies the start-up parameters and hands the
+// media client its settings; start(), once the object is on the stage, puts the kit's layers
+// above it, loads the asset packs and sets up the phone behaviours. When both packs are done
+// the main view is created, and only then are launches taken, the start-up's own launch first.
 class Main : public display::Container {
 public:
     Main(ui::Kit& kit, Runtime& runtime, const ui::StartupParameters& parameters);

@@ -8,7 +8,6 @@
 #include "display/Screenshot.h"
 #include "display/Stage.h"
 #include "display/WindowHost.h"
-#include "media/VideoPlayback.h"
 #include "ui/Kit.h"
 #include "ui/StartupParameters.h"
 
@@ -55,7 +54,6 @@ int main(int argc, char** argv)
     ui::Kit kit(host.stage());
 
     Main* application = host.stage().addChild(std::make_unique<Main>(kit, runtime, parameters));
-    VideoPlayback::setLiveHost(Config::liveHost);
     application->start();
     runtime.launch(launch);
     host.show();

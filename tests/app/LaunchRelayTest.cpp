@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace {
 
 class LaunchRelayTest : public testing::Test {
@@ -54,17 +56,40 @@ TEST_F(LaunchRelayTest, WithoutARunningInstanceNothingIsHandedOver)
     EXPECT_FALSE(LaunchRelay::handOver(m_name, {QStringLiteral("x")}));
 }
 
-TEST_F(LaunchRelayTest, OversizedMessageIsRefusedAndTheRelayKeepsWorking)
+TEST_F(LaunchRelayTest, ASocketOfAnotherUserIsNotGivenTheLaunch)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "handing the socket to another user needs root";
+    LaunchRelay stranger(m_name);
+    ASSERT_TRUE(stranger.listen());
+    QSignalSpy launched(&stranger, &LaunchRelay::launched);
+    ASSERT_EQ(::chown(QFile::encodeName(m_name).constData(), 65534, 65534), 0);
+
+    EXPECT_FALSE(LaunchRelay::handOver(m_name, {QStringLiteral("zendraview://password=secret")}));
+    EXPECT_FALSE(launched.wait(200));
+}
+
+TEST_F(LaunchRelayTest, MalformedMessagesAreRefusedAndTheRelayKeepsWorking)
 {
     LaunchRelay running(m_name);
     ASSERT_TRUE(running.listen());
     QSignalSpy launched(&running, &LaunchRelay::launched);
 
-    QLocalSocket rogue;
-    rogue.connectToServer(m_name);
-    ASSERT_TRUE(rogue.waitForConnected(1000));
-    rogue.write(QByteArray("\x7f\xff\xff\xff", 4) + QByteArray(100, 'x'));
-    rogue.waitForBytesWritten(1000);
+    const QByteArray rogues[] = {
+        // A frame far larger than any launch.
+        QByteArray("\x7f\xff\xff\xff", 4) + QByteArray(100, 'x'),
+        // A small frame whose list claims two billion arguments.
+        QByteArray("\x00\x00\x00\x04\x7f\xff\xff\xff", 8),
+        // A list of one text that is cut short.
+        QByteArray("\x00\x00\x00\x0a\x00\x00\x00\x01\x00\x00\x00\x08\x00\x41", 14),
+    };
+    QLocalSocket sockets[std::size(rogues)];
+    for (size_t i = 0; i < std::size(rogues); ++i) {
+        sockets[i].connectToServer(m_name);
+        ASSERT_TRUE(sockets[i].waitForConnected(1000));
+        sockets[i].write(rogues[i]);
+        sockets[i].waitForBytesWritten(1000);
+    }
 
     ASSERT_TRUE(LaunchRelay::handOver(m_name, {QStringLiteral("ok")}));
     ASSERT_TRUE(launched.wait(2000));

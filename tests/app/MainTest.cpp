@@ -4,6 +4,7 @@
 #include "InvokeEvent.h"
 #include "Runtime.h"
 #include "display/KeyEvent.h"
+#include "media/VideoPlayback.h"
 #include "mymain.h"
 #include "support/OffscreenStage.h"
 #include "ui/Box.h"
@@ -53,6 +54,11 @@ protected:
             m_host.stage().removeChild(m_app);
         Config::resPath.clear();
         Config::processorKind.clear();
+        Config::liveHost = QStringLiteral("127.0.0.1");
+        Config::camera.clear();
+        Config::microphone.clear();
+        VideoPlayback::setLiveHost(Config::liveHost);
+        VideoPlayback::setCaptureSettings({});
     }
 
     void launch(QStringList arguments) { m_runtime.launch(std::move(arguments)); }
@@ -79,6 +85,15 @@ TEST_F(MainTest, StartsWithTheConnectingTextCentred)
     EXPECT_DOUBLE_EQ(text->x(), (1280 - text->textWidth()) / 2);
     EXPECT_DOUBLE_EQ(text->y(), (720 - text->textHeight()) / 2);
     EXPECT_EQ(m_app->ui()->size(), QSizeF(1280, 720));
+}
+
+TEST_F(MainTest, HandsTheMediaSettingsToTheMediaClient)
+{
+    start({QStringLiteral("--liveHost=127.0.9.9"), QStringLiteral("--camera=test"),
+        QStringLiteral("--microphone=pulse-mic")});
+    EXPECT_EQ(VideoPlayback::liveHost(), QStringLiteral("127.0.9.9"));
+    EXPECT_EQ(VideoPlayback::captureSettings().camera, "test");
+    EXPECT_EQ(VideoPlayback::captureSettings().microphone, "pulse-mic");
 }
 
 TEST_F(MainTest, StartUpLaunchIsHeldUntilTheMainViewIsThere)
@@ -281,6 +296,10 @@ TEST_F(MissingPacksTest, LeaveTheImagesEmptyWhileFieldsAndButtonWork)
     userLogin* login = m_app->ui()->userlogin();
     ASSERT_TRUE(loginShown());
     EXPECT_TRUE(login->loginBg()->picture().isNull());
+    // Without pictures the box reaches as far as its fields and the login button; the hidden
+    // cancel button, which reaches farther down, does not count.
+    EXPECT_EQ(login->loginBox()->measuredSize(), QSizeF(529, 370));
+    EXPECT_EQ(login->loginBox()->position(), QPointF((1280 - 529) / 2.0, (720 - 370) / 2.0 - 20));
 
     login->roomId()->setText(s_deadServer);
     m_host.clickOn(*login->userLoad());
