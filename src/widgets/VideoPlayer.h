@@ -14,6 +14,7 @@
 // test that steps frames by hand sees exact timings. The widget must be on a stage for frames and the
 // pointer to reach it.
 
+#include "display/GlowFilter.h"
 #include "display/WeakRef.h"
 #include "widgets/videoPlayMC.h"
 
@@ -24,6 +25,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace av {
 class VideoSurface;
@@ -133,6 +135,9 @@ protected:
         QStringLiteral("#ffece0"), QStringLiteral("#e0ebff")};
     const std::array<int, 4> _speed {10, 15, 22, 30};
     const std::array<int, 3> _dist {2, 3, 4};
+    // The outline of every line, in one list that all lines share.
+    const display::GlowFilter aGlowFilter {Qt::black, 1, 2, 2, 10, 1};
+    const std::vector<display::GlowFilter> filter {aGlowFilter};
     bool _show = true;
 
 private:

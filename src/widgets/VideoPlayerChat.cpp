@@ -88,7 +88,7 @@ void VideoPlayer::loadBarrage(const QString& text)
         QStringLiteral("<font color='%1' face='%2' size='%3'>%4</font>")
             .arg(colour, s_faces, QString::number(s_fontSize), display::TextLine::escapeHtml(text)));
     line->setBoxWidth(s_boxWidth);
-    line->setFilters({display::GlowFilter {Qt::black, 1, 2, 2, 10, 1}});
+    line->setFilters(filter);
     Barrage* flying = addChild(std::move(line));
     flying->setX(_cw);
     int h = int(std::floor(QRandomGenerator::global()->generateDouble() * (_ch - 260)));

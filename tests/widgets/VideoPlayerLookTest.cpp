@@ -54,7 +54,7 @@ protected:
     QImage shot(const QString& name)
     {
         QImage image = host.render().copy(0, 0, 960, 540);
-        image.save(QDir::current().filePath(name));
+        image.save(QDir(QCoreApplication::applicationDirPath()).filePath(name));
         return image;
     }
 
