@@ -5,8 +5,24 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <optional>
 
 namespace display {
+
+namespace {
+
+// A point in the coordinates of an object whose transform to them is given; none when the object
+// is scaled to nothing and covers no point (QTransform::inverted() would hand back the identity).
+std::optional<QPointF> mapInto(const QTransform& toObject, const QPointF& point)
+{
+    bool invertible = false;
+    const QTransform back = toObject.inverted(&invertible);
+    if (!invertible)
+        return std::nullopt;
+    return back.map(point);
+}
+
+} // namespace
 
 Container::Container() = default;
 
@@ -168,7 +184,9 @@ bool Container::hitTree(const QPointF& local) const
     if (hitDrawing(local))
         return true;
     for (const auto& c : m_children) {
-        if (c->isVisible() && c->hitTree(c->transform().inverted().map(local)))
+        if (!c->isVisible())
+            continue;
+        if (const auto childLocal = mapInto(c->transform(), local); childLocal && c->hitTree(*childLocal))
             return true;
     }
     return false;
@@ -183,19 +201,23 @@ DisplayObject* Container::pick(const QPointF& local)
             DisplayObject* c = it->get();
             if (!c->isVisible() || c == area)
                 continue;
-            const QPointF childLocal = c->transform().inverted().map(local);
+            const auto childLocal = mapInto(c->transform(), local);
+            if (!childLocal)
+                continue;
             if (auto* container = dynamic_cast<Container*>(c)) {
-                if (DisplayObject* target = container->pick(childLocal))
+                if (DisplayObject* target = container->pick(*childLocal))
                     return target;
-            } else if (!area && m_mouseEnabled && c->isMouseEnabled() && c->hitTree(childLocal)) {
+            } else if (!area && m_mouseEnabled && c->isMouseEnabled() && c->hitTree(*childLocal)) {
                 return this; // leaves are drawing of their container
             }
         }
     }
     if (!m_mouseEnabled)
         return nullptr;
-    if (area)
-        return area->hitTree(area->globalToLocal(localToGlobal(local))) ? this : nullptr;
+    if (area) {
+        const auto areaLocal = mapInto(area->globalTransform(), localToGlobal(local));
+        return areaLocal && area->hitTree(*areaLocal) ? this : nullptr;
+    }
     const bool hit = m_mouseChildren ? hitDrawing(local) : hitTree(local);
     return hit ? this : nullptr;
 }

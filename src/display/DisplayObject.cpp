@@ -120,7 +120,10 @@ QPointF DisplayObject::pointerPosition() const
 
 bool DisplayObject::hitTestPoint(const QPointF& global) const
 {
-    return m_visible && hitTree(globalToLocal(global));
+    // Scaled to nothing (here or above), the object covers no point.
+    bool invertible = false;
+    const QTransform toLocal = globalTransform().inverted(&invertible);
+    return m_visible && invertible && hitTree(toLocal.map(global));
 }
 
 bool DisplayObject::hitTree(const QPointF& local) const

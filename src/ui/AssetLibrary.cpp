@@ -56,11 +56,16 @@ QImage AssetLibrary::skin(const QString& name) const
         return *cached;
     const QString path = resourcePath(name);
     QImage image;
+    QString problem = QStringLiteral("is missing");
     if (!path.isEmpty() && QFile::exists(path)) {
         if (path.endsWith(QLatin1String(".svg"))) {
+            // Drawn at the size the file asks for, so that size is bounded like a picture's.
             QSvgRenderer renderer(path);
-            if (renderer.isValid() && !renderer.defaultSize().isEmpty()) {
-                image = QImage(renderer.defaultSize(), QImage::Format_ARGB32_Premultiplied);
+            const QSize size = renderer.isValid() ? renderer.defaultSize() : QSize();
+            if (size.width() > MaximumSide || size.height() > MaximumSide) {
+                problem = QStringLiteral("is larger than %1 pixels a side").arg(MaximumSide);
+            } else if (!size.isEmpty()) {
+                image = QImage(size, QImage::Format_ARGB32_Premultiplied);
                 image.fill(Qt::transparent);
                 QPainter painter(&image);
                 renderer.render(&painter);
@@ -72,7 +77,7 @@ QImage AssetLibrary::skin(const QString& name) const
     if (image.isNull()) {
         if (!m_reportedMissing.contains(name)) {
             m_reportedMissing.insert(name);
-            warn(QStringLiteral("skin %1 is missing").arg(name));
+            warn(QStringLiteral("skin %1 %2").arg(name, problem));
         }
         return image;
     }

@@ -21,6 +21,9 @@ namespace ui {
 // registered and unregisters them when it is destroyed.
 class AssetLibrary {
 public:
+    // Vector skins asking to be drawn larger than this on a side are refused.
+    static constexpr int MaximumSide = 8192;
+
     AssetLibrary();
     ~AssetLibrary();
     AssetLibrary(const AssetLibrary&) = delete;

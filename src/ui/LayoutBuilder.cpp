@@ -171,8 +171,8 @@ private:
         component.setName(element.attribute(QStringLiteral("name")));
         component.setPosition(number(element, QStringLiteral("x")).value_or(0),
             number(element, QStringLiteral("y")).value_or(0));
-        const auto width = number(element, QStringLiteral("width"));
-        const auto height = number(element, QStringLiteral("height"));
+        const auto width = bounded(element, QStringLiteral("width"), LayoutBuilder::MaximumSize);
+        const auto height = bounded(element, QStringLiteral("height"), LayoutBuilder::MaximumSize);
         if (width || height)
             component.setSize({width.value_or(0), height.value_or(0)});
         component.setVisible(flag(element, QStringLiteral("visible")).value_or(true));
@@ -199,7 +199,8 @@ private:
             if (!faces.isEmpty())
                 format.faces = faces;
         }
-        if (const auto size = number(element, QStringLiteral("size")); size && *size > 0)
+        if (const auto size = bounded(element, QStringLiteral("size"), LayoutBuilder::MaximumTextSize);
+            size && *size > 0)
             format.sizePx = *size;
         format.bold = flag(element, QStringLiteral("bold")).value_or(format.bold);
         format.color = colour(element).value_or(format.color);
@@ -216,6 +217,18 @@ private:
             return value;
         problem(element,
             QStringLiteral("%1=\"%2\" is not a number; it is ignored").arg(name, element.attribute(name)));
+        return std::nullopt;
+    }
+
+    std::optional<double> bounded(const LayoutElement& element, const QString& name, double maximum) const
+    {
+        const auto value = number(element, name);
+        if (!value || *value <= maximum)
+            return value;
+        problem(element,
+            QStringLiteral("%1=\"%2\" is more than %3 pixels; it is ignored")
+                .arg(name, element.attribute(name))
+                .arg(maximum));
         return std::nullopt;
     }
 

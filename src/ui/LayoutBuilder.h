@@ -36,9 +36,14 @@ class TextTable;
 //
 // Bad input never throws and never crashes: a document that is not well-formed XML, or whose
 // root is no <view>, gives an empty view; an element of unknown kind is left out with its
-// contents; a value that does not parse is ignored. Each gives one log line with the line.
+// contents; a value that does not parse is ignored, and so is a width or height beyond
+// MaximumSize or a text size beyond MaximumTextSize (what a layout asks for is drawn into
+// pictures of that size). Each gives one log line with the line.
 class LayoutBuilder {
 public:
+    static constexpr double MaximumSize = 8192;
+    static constexpr double MaximumTextSize = 512;
+
     LayoutBuilder(const AssetLibrary& assets, const TextTable& texts);
 
     std::unique_ptr<View> build(QByteArrayView xml, const QString& source) const;

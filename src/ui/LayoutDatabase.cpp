@@ -2,16 +2,26 @@
 
 #include <QtEndian>
 
+#include <zlib.h>
+
 namespace ui {
 
 QString LayoutDatabase::load(const QString& source, const QByteArray& compressed)
 {
-    // qUncompress would allocate whatever length the header claims.
+    // qUncompress would allocate whatever length the header claims, and grow past it when the
+    // stream inflates to more; here the claimed length, bounded, is all the room there is.
     if (compressed.size() < 4 || qFromBigEndian<quint32>(compressed.constData()) > MaximumBytes)
         return QStringLiteral("no compressed layout database of at most %1 bytes").arg(MaximumBytes);
-    const QByteArray xml = qUncompress(compressed);
-    if (xml.isEmpty())
-        return QStringLiteral("cannot be inflated");
+    const quint32 claimed = qFromBigEndian<quint32>(compressed.constData());
+    QByteArray xml(qsizetype(claimed), Qt::Uninitialized);
+    uLongf inflated = claimed;
+    if (claimed == 0
+        || uncompress(reinterpret_cast<Bytef*>(xml.data()), &inflated,
+               reinterpret_cast<const Bytef*>(compressed.constData() + 4), uLong(compressed.size() - 4))
+            != Z_OK
+        || inflated == 0)
+        return QStringLiteral("cannot be inflated to the %1 bytes it claims").arg(claimed);
+    xml.truncate(qsizetype(inflated));
     auto root = LayoutElement::parse(xml, source);
     if (!root)
         return QStringLiteral("no layout document (see above)");

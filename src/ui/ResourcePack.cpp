@@ -12,7 +12,9 @@ namespace {
 // version 2 on, with a modification time): name offset, flags, then for a directory the
 // child count and first child index, for a file locale and data offset. A name is a 16-bit
 // length, a 32-bit hash and UTF-16 characters; a blob is a 32-bit length and its bytes.
+constexpr std::uint16_t ZlibFlag = 0x01;
 constexpr std::uint16_t DirectoryFlag = 0x02;
+constexpr std::uint16_t ZstdFlag = 0x04;
 
 class Reader {
 public:
@@ -34,11 +36,49 @@ public:
         const auto* p = reinterpret_cast<const unsigned char*>(m_bytes.data()) + offset;
         return std::uint16_t(p[0] << 8 | p[1]);
     }
+    std::uint8_t u8(std::uint64_t offset) const
+    {
+        return reinterpret_cast<const unsigned char*>(m_bytes.data())[offset];
+    }
     std::uint64_t size() const { return std::uint64_t(m_bytes.size()); }
 
 private:
     QByteArrayView m_bytes;
 };
+
+// zlib data (as qCompress writes it) starts with the length it inflates to, big-endian.
+bool zlibSizeIsBounded(const Reader& in, std::uint64_t at, std::uint64_t length)
+{
+    return length >= 4 && in.u32(at) <= MaximumInflatedBytes;
+}
+
+// A zstd frame header: magic, descriptor, a window byte unless the frame is one segment, the
+// dictionary id, then the content size, little-endian (a 2-byte size counts from 256). A
+// frame that does not state its size is refused too.
+bool zstdSizeIsBounded(const Reader& in, std::uint64_t at, std::uint64_t length)
+{
+    constexpr std::uint8_t magic[] = {0x28, 0xb5, 0x2f, 0xfd};
+    if (length < 5)
+        return false;
+    for (int i = 0; i < 4; ++i) {
+        if (in.u8(at + i) != magic[i])
+            return false;
+    }
+    const std::uint8_t descriptor = in.u8(at + 4);
+    const bool singleSegment = descriptor & 0x20;
+    constexpr int dictionaryBytes[] = {0, 1, 2, 4};
+    constexpr int sizeBytes[] = {0, 2, 4, 8};
+    const int sizeLength = descriptor >> 6 ? sizeBytes[descriptor >> 6] : (singleSegment ? 1 : 0);
+    const std::uint64_t sizeAt = 5 + (singleSegment ? 0 : 1) + dictionaryBytes[descriptor & 0x03];
+    if (sizeLength == 0 || sizeAt + sizeLength > length)
+        return false;
+    std::uint64_t size = 0;
+    for (int i = sizeLength - 1; i >= 0; --i)
+        size = size << 8 | in.u8(at + sizeAt + i);
+    if (sizeLength == 2)
+        size += 256;
+    return size <= MaximumInflatedBytes;
+}
 
 } // namespace
 
@@ -57,11 +97,14 @@ bool isWellFormedResourcePack(QByteArrayView bytes)
     const std::uint64_t maxNodes = (in.size() - tree) / nodeSize;
 
     // Children always come after their directory, so walking in index order visits each node
-    // once and no cycle can form.
-    std::vector<bool> reached(maxNodes, false);
-    reached[0] = true;
+    // once and no cycle can form. A directory's children are a range of indexes: marked by its
+    // two ends (+1 at the first child, -1 past the last), a running sum tells whether any
+    // directory reached so far claims a node, however many claim it.
+    std::vector<std::int32_t> rangeEdges(maxNodes + 1, 0);
+    std::int64_t claims = 0;
     for (std::uint64_t node = 0; node < maxNodes; ++node) {
-        if (!reached[node])
+        claims += rangeEdges[node];
+        if (node != 0 && claims == 0)
             continue;
         const std::uint64_t at = tree + node * nodeSize;
         if (node != 0) {
@@ -73,11 +116,18 @@ bool isWellFormedResourcePack(QByteArrayView bytes)
             const std::uint64_t count = in.u32(at + 6), first = in.u32(at + 10);
             if (count > 0 && (first <= node || first > maxNodes || count > maxNodes - first))
                 return false;
-            for (std::uint64_t child = first; child < first + count; ++child)
-                reached[child] = true;
+            if (count > 0) {
+                ++rangeEdges[first];
+                --rangeEdges[first + count];
+            }
         } else {
             const std::uint64_t blob = data + in.u32(at + 10);
             if (!in.has(blob, 4) || !in.has(blob + 4, in.u32(blob)))
+                return false;
+            const std::uint16_t flags = in.u16(at + 4);
+            if ((flags & ZlibFlag) && !zlibSizeIsBounded(in, blob + 4, in.u32(blob)))
+                return false;
+            if ((flags & ZstdFlag) && !zstdSizeIsBounded(in, blob + 4, in.u32(blob)))
                 return false;
         }
     }

@@ -92,6 +92,26 @@ TEST_F(PointerTest, TargetIsTheDeepestObjectThatTakesInput)
         EXPECT_EQ(targetName(c.at), c.target) << c.at.x() << "," << c.at.y();
 }
 
+TEST_F(PointerTest, ObjectsScaledToNothingAreNeverHit)
+{
+    // A bar scaled to no width (an empty progress bar) covers nothing, in a container or alone.
+    for (const bool asHitArea : {false, true}) {
+        SCOPED_TRACE(asHitArea ? "hit area" : "child");
+        auto* bar = addBox(host.stage(), "bar", {300, 250}, {0, 0, 50, 20});
+        if (asHitArea) {
+            auto* area = bar->child("bar_face");
+            bar->setHitArea(area);
+            area->setScaleX(0);
+        } else {
+            bar->setScaleX(0);
+        }
+        for (const QPointF at : {QPointF(20, 10), QPointF(300, 255), QPointF(320, 255)})
+            EXPECT_EQ(targetName(at), "back") << at.x() << "," << at.y();
+        EXPECT_FALSE(bar->hitTestPoint({20, 10}));
+        host.stage().removeChild(bar);
+    }
+}
+
 TEST_F(PointerTest, EventsBubbleFromTargetToStage)
 {
     EventLog log;

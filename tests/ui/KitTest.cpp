@@ -135,6 +135,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadDatabases,
                     8);
             },
             "at most"},
+        BadDatabase {"lengthUnderstated",
+            [] {
+                // Inflates far beyond the length it claims, and beyond the bound.
+                QByteArray xml =
+                    "<layouts><view name='a'/>" + QByteArray(17 * 1024 * 1024, ' ') + "</layouts>";
+                QByteArray bytes = qCompress(xml);
+                bytes[0] = bytes[1] = bytes[2] = 0;
+                bytes[3] = char(100);
+                return bytes;
+            },
+            "cannot be inflated"},
         BadDatabase {"notXml", [] { return qCompress("<layouts>"); }, "line"},
         BadDatabase {"wrongRoot", [] { return qCompress("<view/>"); }, "where <layouts> was expected"}));
 

@@ -141,6 +141,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadLayouts,
         BadCase {"badColour", "<view><label color='red'/></view>", 1, "color=\"red\""},
         BadCase {"badGrid", "<view><button grid='1,2'/></view>", 1, "grid=\"1,2\""},
         BadCase {"unknownAttribute", "<view><image text='x'/></view>", 1, "no attribute text"},
+        BadCase {"hugeSize", "<view><button width='100000' height='2'/></view>", 1, "width=\"100000\""},
+        BadCase {"hugeTextSize", "<view><label size='100000' text='a'/></view>", 1, "size=\"100000\""},
         BadCase {"tooDeep",
             "<view><box><box><box><box><box><box><box><box><box><box><box><box><box><box><box><box>"
             "<box><box><box><box><box><box><box><box><box><box><box><box><box><box><box><box>"

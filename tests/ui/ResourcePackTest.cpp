@@ -5,6 +5,7 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,127 @@ TEST(ResourcePack, AnyCorruptedByteIsRefusedOrStaysInsideTheBytes)
     // Flips inside file contents are harmless and accepted; flips of offsets are not.
     EXPECT_GT(accepted, 0);
     EXPECT_LT(accepted, pack.size());
+}
+
+// Big-endian fields of a hand-made pack.
+struct PackBytes {
+    QByteArray bytes = "qres";
+    void u32(quint32 v)
+    {
+        for (int shift : {24, 16, 8, 0})
+            bytes.append(char(v >> shift));
+    }
+    void u16(quint16 v) { bytes.append(char(v >> 8)).append(char(v)); }
+};
+
+TEST(ResourcePack, DirectoriesClaimingAllLaterNodesAreWalkedInOnePass)
+{
+    // Every node a directory whose children are all the nodes after it: checking each claim
+    // child by child would take hours for this 6.6 MB pack.
+    constexpr quint32 nodes = 300000;
+    PackBytes pack;
+    pack.u32(2); // version
+    pack.u32(26); // tree
+    pack.u32(0); // data
+    pack.u32(20); // names: one empty name
+    pack.u16(0);
+    pack.u32(0);
+    for (quint32 node = 0; node < nodes; ++node) {
+        pack.u32(0); // name
+        pack.u16(0x02); // directory
+        pack.u32(nodes - node - 1); // children
+        pack.u32(node + 1); // first child
+        pack.bytes.append(8, '\0'); // modification time
+    }
+    EXPECT_TRUE(ui::detail::isWellFormedResourcePack(pack.bytes));
+}
+
+// A pack of one file, laid out as rcc lays it out, whose data is blob.
+QByteArray packWithOneFile(quint16 flags, const QByteArray& blob)
+{
+    PackBytes pack;
+    pack.u32(2); // version
+    pack.u32(26); // tree
+    pack.u32(26 + 2 * 22); // data
+    pack.u32(20); // names: one empty name
+    pack.u16(0);
+    pack.u32(0);
+    pack.u32(0); // the root: name, directory, one child, the first at 1, time
+    pack.u16(0x02);
+    pack.u32(1);
+    pack.u32(1);
+    pack.bytes.append(8, '\0');
+    pack.u32(0); // the file: name, flags, country, language, data at 0, time
+    pack.u16(flags);
+    pack.u16(0);
+    pack.u16(0);
+    pack.u32(0);
+    pack.bytes.append(8, '\0');
+    pack.u32(quint32(blob.size()));
+    return pack.bytes + blob;
+}
+
+QByteArray zlibClaiming(quint32 length)
+{
+    QByteArray data = qCompress(QByteArray(1000, 'a'));
+    qToBigEndian(length, data.data());
+    return data;
+}
+
+// A zstd frame header with the given descriptor and the fields after it, then some data.
+QByteArray zstd(char descriptor, const QByteArray& fields)
+{
+    return QByteArray("\x28\xb5\x2f\xfd", 4) + descriptor + fields + QByteArray(16, 'x');
+}
+
+QByteArray littleEndian(quint64 value, int bytes)
+{
+    QByteArray out;
+    for (int i = 0; i < bytes; ++i)
+        out.append(char(value >> (8 * i)));
+    return out;
+}
+
+TEST(ResourcePack, CompressedFilesMustStateABoundedInflatedSize)
+{
+    // Qt allocates and fills what a compressed file says it inflates to before inflating it:
+    // a 439-byte pack claiming 4 GiB made it hold 4 GiB for one read.
+    constexpr quint32 bound = ui::detail::MaximumInflatedBytes;
+    const struct {
+        const char* name;
+        quint16 flags;
+        QByteArray blob;
+        bool accepted;
+    } cases[] = {
+        {"stored", 0x00, "plain bytes", true},
+        {"zlib as qCompress writes it", 0x01, qCompress(QByteArray(1000, 'a')), true},
+        {"zlib claiming the bound", 0x01, zlibClaiming(bound), true},
+        {"zlib claiming more", 0x01, zlibClaiming(bound + 1), false},
+        {"zlib claiming 4 GiB", 0x01, zlibClaiming(0xfffffff0), false},
+        {"zlib without its length", 0x01, "ab", false},
+        {"zstd stating 300000", 0x04, zstd(char(0xa0), littleEndian(300000, 4)), true},
+        {"zstd stating 4352 in 2 bytes", 0x04, zstd(char(0x60), littleEndian(0x1000, 2)), true},
+        {"zstd stating 4 GiB", 0x04, zstd(char(0xa0), littleEndian(0xfffffff0, 4)), false},
+        {"zstd stating 1 TiB", 0x04, zstd(char(0xe0), littleEndian(quint64(1) << 40, 8)), false},
+        {"zstd stating 1256 after a window byte and a dictionary id", 0x04,
+            zstd(char(0x41), QByteArray(2, '\0') + littleEndian(1000, 2)), true},
+        {"zstd stating no size", 0x04, zstd(char(0x00), QByteArray(1, '\0')), false},
+        {"zstd cut in its size", 0x04, QByteArray("\x28\xb5\x2f\xfd\xa0\xe0\x93", 7), false},
+        {"not zstd", 0x04, "abcdefghijkl", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ui::detail::isWellFormedResourcePack(packWithOneFile(c.flags, c.blob)), c.accepted)
+            << c.name;
+}
+
+TEST(ResourcePack, VectorSkinsLargerThan8192PixelsASideAreRefused)
+{
+    uitest::LogCapture log;
+    ui::AssetLibrary library;
+    EXPECT_EQ(library.skin(QStringLiteral("svg.sizes.limit")).size(), QSize(8192, 2));
+    EXPECT_TRUE(library.skin(QStringLiteral("svg.sizes.wide")).isNull());
+    ASSERT_EQ(log.lines().size(), 1) << log.joined().toStdString();
+    EXPECT_TRUE(log.lines()[0].contains("svg.sizes.wide")) << log.joined().toStdString();
 }
 
 TEST(ResourcePack, PacksAreUnregisteredWithTheirLibrary)
