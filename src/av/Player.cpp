@@ -138,8 +138,11 @@ void Player::Core::push(detail::Packet packet)
 {
     {
         std::lock_guard lock(m_mutex);
-        if (m_timeline.push(std::move(packet), m_time()) == detail::Timeline::PushResult::NewTimeline)
+        if (m_timeline.push(std::move(packet), m_time()) == detail::Timeline::PushResult::NewTimeline) {
+            // What the decoders still hold back for reordering belongs to the old stream.
+            m_flushDecoders = true;
             newEpochLocked();
+        }
     }
     m_wake.notify_one();
 }
@@ -279,8 +282,11 @@ void Player::Core::present(std::int64_t wallMs)
         if (shown) {
             released = *shown + 1;
             m_timeline.presented(m_pending[*shown].ptsMs);
-        } else if (m_pending.size() >= kMaxPicturesInFlight) {
-            // Pictures that never fall due (a timestamp far ahead) must not stall the worker.
+        } else if (m_pending.size() >= kMaxPicturesInFlight && !m_timeline.isPaused()
+            && !m_timeline.isPictureDue(m_pending.front().ptsMs - detail::Timeline::kLeadMs, wallMs)) {
+            // Pictures that never fall due (a timestamp far ahead) must not stall the worker. One that
+            // falls due within the decoding lead is waited for: at 50 pictures a second and more, the
+            // lead holds more pictures than may be in flight.
             released = 1;
         }
         m_inFlight -= static_cast<int>(released);

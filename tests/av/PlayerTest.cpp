@@ -15,6 +15,9 @@ const Recipe kFlv1Nellymoser {
     "flv1_nellymoser", {"-c:v", "flv", "-g", "25", "-c:a", "nellymoser", "-ar", "22050"}};
 const Recipe kScreenPcm {
     "screen_pcm", {"-c:v", "flashsv", "-g", "25", "-c:a", "pcm_s16le", "-ar", "11025"}, 160, 120};
+// One second at 60 pictures a second: more pictures within the decoding lead than may be in flight.
+const Recipe kAvc60 {
+    "avc_60", {"-c:v", "libx264", "-preset", "veryfast", "-g", "30", "-an"}, 160, 120, 60, 1};
 // Five seconds with a keyframe every 12 pictures (480 ms), for stalls and bursts.
 const Recipe kAvcLong {
     "avc_long", {"-c:v", "libx264", "-preset", "veryfast", "-g", "12", "-c:a", "aac"}, 320, 240, 25, 5};
@@ -128,6 +131,26 @@ TEST(PlayerTimingTest, BuffersThenPlaysPacedByTimestamps)
     EXPECT_EQ(log.statuses, (std::vector {BufferStatus::Full, BufferStatus::Empty}));
 }
 
+// Paced at a high frame rate, each picture shows when the clock reaches it: the worker waits for a free
+// picture slot rather than the oldest picture being dropped before it falls due.
+TEST(PlayerTimingTest, PacedPlaybackShowsThePicturesOfAFastStream)
+{
+    const std::vector<FileTag> tags = tagsOf(kAvc60);
+    ASSERT_FALSE(tags.empty());
+    ManualTime time;
+    Player player(time.source(), Player::Sound::Off);
+    player.setBufferTime(0.3);
+    Feed feed(tags);
+    for (std::int64_t elapsed = 0; elapsed <= 1500; elapsed += 10) {
+        feed.upTo(player, elapsed);
+        if (feed.done())
+            player.streamEof();
+        spin(12); // at least one tick of the player's 10 ms timer
+        time.advance(10);
+    }
+    EXPECT_GE(player.stats().picturesShown, static_cast<std::uint64_t>(feed.pictures() * 9 / 10));
+}
+
 // A stall, then everything that was held back arrives at once: the player skips to a keyframe near
 // the newest data instead of playing the whole backlog late.
 TEST(PlayerTimingTest, CatchesUpAfterAStall)
@@ -169,6 +192,44 @@ TEST(PlayerTimingTest, CatchesUpAfterAStall)
         EXPECT_LT(stats.picturesDecoded - decodedBeforeBurst, 30u) << "the backlog was decoded";
         EXPECT_EQ(log.statuses.back(), BufferStatus::Full);
     }
+}
+
+// A new publisher restarts its timestamps. Pictures that the decoder still held back for reordering
+// belong to the old stream: they must not show after the new stream began, nor hold the position at
+// the old stream's times.
+TEST(PlayerTimingTest, TimestampsStartingAgainLeaveTheOldStreamBehind)
+{
+    const std::vector<FileTag> tags = tagsOf(kAvcAac); // with B-frames: the decoder holds pictures back
+    ASSERT_FALSE(tags.empty());
+    ManualTime time;
+    Player player(time.source(), Player::Sound::Off);
+    VideoSurface surface;
+    surface.attach(player);
+    std::vector<FileTag> old = tags;
+    for (FileTag& tag : old)
+        tag.timestampMs += 60'000;
+    Feed oldFeed(old);
+    for (std::int64_t t = 60'000; t <= 61'000; t += 40) {
+        oldFeed.upTo(player, t);
+        time.advance(40);
+        spin(2);
+    }
+    ASSERT_TRUE(spinUntil([&] { return player.time() > 60.5; }));
+
+    Feed feed(tags);
+    // The new stream's first picture on its own, so that whatever the decoder gives out with it is
+    // shown rather than skipped for a newer one.
+    feed.upTo(player, 0);
+    spin(50);
+    for (std::int64_t t = 40; !feed.done(); t += 40) {
+        feed.upTo(player, t);
+        time.advance(40);
+        spin(2);
+    }
+    player.streamEof();
+    ASSERT_TRUE(spinUntil([&] { return player.stats().lastPictureMs == feed.lastPictureMs(); }))
+        << "last picture shown: " << player.stats().lastPictureMs;
+    EXPECT_NEAR(player.time(), feed.lastPictureMs() / 1000.0, 0.1);
 }
 
 } // namespace

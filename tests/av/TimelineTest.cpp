@@ -65,6 +65,21 @@ TEST(TimelineTest, LiveReportsFullOnDataAndEmptyAfterAStall)
     EXPECT_EQ(t.positionMs(wall), 540);
 }
 
+// Live, the position is the newest media shown or heard; a picture whose composition time is broken
+// (here 8,000 s ahead of its decoding time) must not carry it along and hold it there.
+TEST(TimelineTest, LivePositionIgnoresAPictureFarAheadOfTheData)
+{
+    Timeline t;
+    t.push(Packet {TagType::Video, 1000, true, false, {1}}, 0);
+    t.release();
+    t.presented(1000 + 8'000'000);
+    EXPECT_EQ(t.positionMs(0), 1000);
+    t.push(Packet {TagType::Video, 1040, false, false, {1}}, 0);
+    t.release();
+    t.presented(1080); // an ordinary composition offset
+    EXPECT_EQ(t.positionMs(0), 1080);
+}
+
 TEST(TimelineTest, PicturesBeforeTheFirstKeyframeAreDropped)
 {
     Timeline t;
@@ -193,6 +208,55 @@ TEST(TimelineTest, EndOfStreamPlaysOutThenEnds)
     EXPECT_EQ(t.phase(), Timeline::Phase::Ended);
     wall += 1000;
     EXPECT_EQ(t.update(wall), std::nullopt);
+}
+
+// Whatever a server sends while nothing is decoded (paused, or buffering on timestamps that never
+// advance), what the queue holds stays within its bound: configuration, which catch-up never drops
+// (only the newest of a run of them can reach the decoder before a frame), frames with no later
+// keyframe to skip to, and packets so small that their bookkeeping outweighs their bodies.
+TEST(TimelineTest, FloodsStayWithinTheQueueBound)
+{
+    struct Case {
+        const char* name;
+        std::int64_t bufferTimeMs;
+        bool paused;
+        TagType type;
+        bool config;
+        std::size_t bodyBytes;
+    };
+    const Case cases[] = {
+        {"configuration, paused live stream", 0, true, TagType::Audio, true, 256 * 1024},
+        {"configuration, buffering", 1000, false, TagType::Video, true, 256 * 1024},
+        {"pictures after one keyframe, paused live stream", 0, true, TagType::Video, false, 64 * 1024},
+        {"tiny sound frames, paused live stream", 0, true, TagType::Audio, false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Timeline t;
+        std::int64_t wall = 0;
+        t.setBufferTimeMs(c.bufferTimeMs, wall);
+        t.push(Packet {TagType::Video, 0, true, false, {1}}, wall);
+        t.update(wall);
+        if (c.paused)
+            t.pause(wall);
+        const std::size_t cost = c.bodyBytes + sizeof(Packet);
+        const std::size_t perTick = std::max<std::size_t>(1, 64 * 1024 / cost); // what one read brings
+        for (std::size_t held = 0, n = 1; held <= Timeline::kMaxQueueBytes * 5 / 4; held += cost, ++n) {
+            t.push(Packet {c.type, 0, c.type == TagType::Audio, c.config,
+                       std::vector<std::uint8_t>(c.bodyBytes)},
+                wall);
+            if (n % perTick == 0) {
+                wall += 10;
+                t.update(wall);
+            }
+        }
+        t.resume(wall);
+        t.setBufferTimeMs(0, wall);
+        std::size_t held = 0;
+        while (t.canRelease(wall))
+            held += t.release().body.size() + sizeof(Packet);
+        EXPECT_LE(held, Timeline::kMaxQueueBytes);
+    }
 }
 
 } // namespace

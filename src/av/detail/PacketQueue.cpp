@@ -6,7 +6,8 @@ namespace av::detail {
 
 void PacketQueue::count(const Packet& packet, int sign)
 {
-    const auto bytes = packet.body.size();
+    // A packet's own size counts too: a flood of tiny bodies must not hide behind the bound.
+    const auto bytes = packet.body.size() + sizeof(Packet);
     m_bytes = sign > 0 ? m_bytes + bytes : m_bytes - bytes;
     if (packet.type == TagType::Video && !packet.config)
         m_pictures = sign > 0 ? m_pictures + 1 : m_pictures - 1;
@@ -67,13 +68,35 @@ std::size_t PacketQueue::dropBefore(std::int64_t keyframeMs, TagType type)
     return dropped;
 }
 
-void PacketQueue::keepConfigOnly()
+std::size_t PacketQueue::dropSupersededConfig()
 {
+    // From the newest back: whether a configuration of the medium comes later, before any frame of it.
+    bool newerConfig[2] = {false, false};
+    std::deque<Packet> kept;
+    std::size_t dropped = 0;
+    for (auto it = m_packets.rbegin(); it != m_packets.rend(); ++it) {
+        bool& newer = newerConfig[it->type == TagType::Video ? 1 : 0];
+        if (it->config && newer) {
+            count(*it, -1);
+            ++dropped;
+            continue;
+        }
+        newer = it->config;
+        kept.push_front(std::move(*it));
+    }
+    m_packets = std::move(kept);
+    return dropped;
+}
+
+std::size_t PacketQueue::keepConfigOnly()
+{
+    const std::size_t before = m_packets.size();
     std::erase_if(m_packets, [](const Packet& p) { return !p.config; });
     m_bytes = 0;
     m_pictures = 0;
     for (const Packet& p : m_packets)
         count(p, +1);
+    return before - m_packets.size() + dropSupersededConfig();
 }
 
 } // namespace av::detail

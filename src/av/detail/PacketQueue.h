@@ -26,6 +26,7 @@ class PacketQueue {
 public:
     bool empty() const { return m_packets.empty(); }
     const Packet& front() const { return m_packets.front(); }
+    // Memory the packets hold: their bodies and the packets themselves.
     std::size_t bytes() const { return m_bytes; }
     // Video packets that are not configuration.
     std::size_t pictures() const { return m_pictures; }
@@ -39,8 +40,12 @@ public:
     // Drops the packets of `type` that come before its keyframe at `keyframeMs` and the packets of the
     // other type older than that time, keeping decoder configuration. Returns how many were dropped.
     std::size_t dropBefore(std::int64_t keyframeMs, TagType type);
-    // Keeps only decoder configuration (a new timeline starts).
-    void keepConfigOnly();
+    // Keeps only the newest decoder configuration of each medium (a new timeline starts). Returns how
+    // many were dropped.
+    std::size_t keepConfigOnly();
+    // Drops each configuration that a newer one of its medium follows with no frame of that medium
+    // between: it would never be used. Returns how many were dropped.
+    std::size_t dropSupersededConfig();
 
 private:
     void count(const Packet& packet, int sign);

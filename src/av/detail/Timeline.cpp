@@ -155,11 +155,15 @@ void Timeline::catchUp(std::int64_t wallMs)
     if (m_queue.empty())
         return;
     if (m_queue.bytes() > kMaxQueueBytes) {
-        // Bounds memory whatever the state (a very long pause).
+        // Bounds memory whatever the state (a very long pause, a flood): skip to the newest sync point,
+        // and where that is not enough, keep only configuration and start again at the next keyframe.
         if (const auto sync = syncPointAtOrBefore(m_newestMs))
             dropTo(*sync, wallMs);
-        else
-            m_queue.keepConfigOnly();
+        m_dropped += m_queue.dropSupersededConfig();
+        if (m_queue.bytes() > kMaxQueueBytes) {
+            m_dropped += m_queue.keepConfigOnly();
+            m_waitKeyframe = true;
+        }
         return;
     }
     if (m_paused || m_phase != Phase::Playing)
@@ -203,7 +207,8 @@ bool Timeline::isPictureDue(std::int64_t ptsMs, std::int64_t wallMs) const
 
 void Timeline::presented(std::int64_t ptsMs)
 {
-    if (isLive())
+    // A time far beyond the newest data (a broken composition time) would hold the position there.
+    if (isLive() && ptsMs <= m_newestMs + kTimestampJumpBackMs)
         m_livePositionMs = std::max(m_livePositionMs, ptsMs);
 }
 
