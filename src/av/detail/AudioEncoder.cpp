@@ -1,6 +1,7 @@
 #include "av/detail/AudioEncoder.h"
 
 #include "av/FlvTag.h"
+#include "av/Log.h"
 #include "av/detail/CodecPump.h"
 
 namespace av::detail {
@@ -59,7 +60,7 @@ void AudioEncoder::encode(std::span<const std::int16_t> samples, std::int64_t st
     }
     m_pending.insert(m_pending.end(), samples.begin(), samples.end());
     const auto frameSize = static_cast<std::size_t>(m_codec->frame_size);
-    while (m_pending.size() >= frameSize)
+    while (m_codec && m_pending.size() >= frameSize)
         encodeFrame(out);
 }
 
@@ -77,8 +78,10 @@ void AudioEncoder::encodeFrame(const TagSink& out)
         // The encoder holds the last frames of sound; they go now, not when the microphone wakes up. A
         // drained encoder takes no more input, so a fresh one (same configuration) continues later.
         detail::encode(m_codec.get(), nullptr, m_packet.get(), sendPacket);
-        if (!openCodec().empty())
+        if (const std::string error = openCodec(); !error.empty()) {
+            qCWarning(lcAv, "after a silence: %s; the broadcast goes on without sound", error.c_str());
             m_codec.reset();
+        }
     }
     if (send && m_codec && av_frame_make_writable(m_frame.get()) >= 0) {
         auto* dst = reinterpret_cast<float*>(m_frame->data[0]);
