@@ -54,6 +54,7 @@ DecodeStatus ChunkReader::read(ByteView input, size_t& consumed, Message& messag
                 message.payload = std::move(stream.partial);
                 stream.partial = Bytes();
                 stream.inMessage = false;
+                m_partialBytes -= stream.length;
                 return DecodeStatus::Done;
             }
             continue;
@@ -157,6 +158,9 @@ ChunkReader::HeaderStatus ChunkReader::parseHeader(ByteView bytes, size_t& used)
     if (!continuing && length > m_limits.maxMessageLength)
         return failHeader("message of " + std::to_string(length) + " bytes on chunk stream "
             + std::to_string(id) + " exceeds the limit of " + std::to_string(m_limits.maxMessageLength));
+    if (!continuing && m_partialBytes + length > m_limits.maxPartialBytes)
+        return failHeader(
+            "partial messages of more than " + std::to_string(m_limits.maxPartialBytes) + " bytes at once");
     if (index == NoStream) {
         if (m_streams.size() >= m_limits.maxChunkStreams)
             return failHeader("more than " + std::to_string(m_limits.maxChunkStreams) + " chunk streams");
@@ -184,6 +188,7 @@ ChunkReader::HeaderStatus ChunkReader::parseHeader(ByteView bytes, size_t& used)
         stream.type = type;
         stream.streamId = streamId;
         stream.inMessage = true;
+        m_partialBytes += length;
         stream.partial.clear();
         stream.partial.reserve(std::min<size_t>(length, InitialReservation));
     }
@@ -219,10 +224,11 @@ bool ChunkReader::setChunkSize(uint32_t size)
 void ChunkReader::abort(uint32_t chunkStreamId)
 {
     const size_t index = findStream(chunkStreamId);
-    if (index == NoStream)
+    if (index == NoStream || !m_streams[index].inMessage)
         return;
     m_streams[index].partial = Bytes();
     m_streams[index].inMessage = false;
+    m_partialBytes -= m_streams[index].length;
 }
 
 bool ChunkReader::hasPartialInput() const

@@ -15,6 +15,9 @@ namespace rtmp {
 struct ChunkReaderLimits {
     uint32_t maxMessageLength = 8 * 1024 * 1024; // at most MaxMessageLength
     uint32_t maxChunkStreams = 64; // chunk streams with state at one time
+    // Declared lengths of the messages begun and not yet complete, all chunk streams
+    // together: room for the longest message and the small ones interleaved with it.
+    uint64_t maxPartialBytes = 2 * 8 * 1024 * 1024;
 };
 
 // Reassembles messages from the peer's chunk stream, incrementally: it takes input cut
@@ -30,11 +33,11 @@ struct ChunkReaderLimits {
 // header (where that field was absolute), as ffmpeg and librtmp write it.
 //
 // It enforces: a message length within limits; a chunk size from 1 to 2^31 - 1; a
-// bounded number of chunk streams; compressed headers (types 1-3) only on a chunk stream
-// that had a full header; and no new message header (types 0-2) on a chunk stream whose
-// previous message is not complete, since that means the lengths the peer declared and
-// the chunks it sent disagree. It does not interpret messages: protocol control messages
-// come out like any other and the session applies them (setChunkSize(), abort()).
+// bounded number of chunk streams and of bytes in partial messages; compressed headers (types 1-3) only on a
+// chunk stream that had a full header; and no new message header (types 0-2) on a chunk stream whose previous
+// message is not complete, since that means the lengths the peer declared and the chunks it sent disagree. It
+// does not interpret messages: protocol control messages come out like any other and the session applies them
+// (setChunkSize(), abort()).
 class ChunkReader {
 public:
     explicit ChunkReader(ChunkReaderLimits limits = {});
@@ -89,6 +92,7 @@ private:
     size_t m_lastStream = 0; // the stream of the last chunk: most chunks repeat it
     size_t m_current = NoStream; // the stream whose chunk payload is being read
     uint32_t m_chunkRemaining = 0; // payload bytes of that chunk still to come
+    uint64_t m_partialBytes = 0; // declared lengths of the messages in progress
     Bytes m_pending; // input held back: a chunk header cut by the end of the
                      // input, or bytes a type 3 header peeked at and gave back
     std::string m_error;

@@ -11,6 +11,8 @@ namespace {
 
 using rtmp::AmfValue;
 
+constexpr int32_t RebaseOffset = 1 << 30;
+
 void sendStatus(
     Connection& connection, uint32_t streamId, std::string_view code, const std::string& description)
 {
@@ -190,8 +192,15 @@ void LiveStream::sendFrame(Player& player, const MediaFrame& frame)
         }
         const auto offset = static_cast<int32_t>(frame.timestamp() - player.srcStart);
         timestamp = player.base + static_cast<uint32_t>(std::max<int32_t>(offset, 0));
+        // An offset means something only within half the 32-bit range: move the reference
+        // along with a stream that runs for weeks, and past the wrap.
+        if (offset >= RebaseOffset) {
+            player.srcStart = frame.timestamp();
+            player.base = timestamp;
+        }
     }
-    player.last = std::max(player.last, timestamp);
+    if (static_cast<int32_t>(timestamp - player.last) > 0)
+        player.last = timestamp; // later in the wrapping order
 
     rtmp::Session& session = player.connection->mediaSession();
     const rtmp::EncodedMessage* encoded = frame.encoded(player.streamId, timestamp, session.outChunkSize());

@@ -21,7 +21,18 @@ void logLine(std::string_view text)
     std::string line = "zendra-server: ";
     line += stamp;
     line += ' ';
-    line += text;
+    // Names and reasons come from peers: a control character is written as an escape, so a
+    // peer can neither start a line of its own nor send the terminal commands.
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+            line += escape;
+        } else {
+            line += c;
+        }
+    }
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
 }

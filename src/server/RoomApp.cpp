@@ -30,6 +30,41 @@ std::string roleText(const AmfValue& value)
     return {};
 }
 
+// Objects and arrays in `value`, itself included: what AMF0 references count.
+size_t complexValues(const AmfValue& value)
+{
+    size_t count = 0;
+    if (value.hasProperties() || value.isStrictArray())
+        ++count;
+    for (const rtmp::AmfProperty& property : value.properties())
+        count += complexValues(property.value);
+    for (const AmfValue& element : value.elements())
+        count += complexValues(element);
+    return count;
+}
+
+// References count the complex values of the whole message; relayed in a message where
+// `shift` fewer come before it, a record's references move down by as much. False when
+// one points before the record, at something the relayed message does not carry.
+bool shiftReferences(AmfValue& value, size_t shift)
+{
+    if (value.type() == AmfValue::Type::Reference) {
+        if (value.referenceIndex() < shift)
+            return false;
+        value = AmfValue::reference(static_cast<uint16_t>(value.referenceIndex() - shift));
+        return true;
+    }
+    for (rtmp::AmfProperty& property : value.properties()) {
+        if (!shiftReferences(property.value, shift))
+            return false;
+    }
+    for (AmfValue& element : value.elements()) {
+        if (!shiftReferences(element, shift))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 RoomApp::RoomApp(const ServerConfig& config)
@@ -251,7 +286,13 @@ void RoomApp::onSendMessage(Connection& connection, MemberRef& member, const rtm
         refuseCall(connection, member, call, "the third argument must be the message record");
         return;
     }
-    const AmfValue& record = call.arguments[2];
+    // In "onMessage" the record comes right after the sender's name, without the command
+    // object that came before it here.
+    AmfValue record = call.arguments[2];
+    if (!shiftReferences(record, complexValues(call.commandObject))) {
+        refuseCall(connection, member, call, "the record refers to an object outside it");
+        return;
+    }
     rtmp::Bytes encoded;
     rtmp::encodeAmf0(record, encoded);
     if (encoded.size() > m_config.roomLimits.maxRecordBytes) {

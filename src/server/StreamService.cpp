@@ -53,9 +53,11 @@ bool StreamService::admitUse(Connection& connection, uint32_t streamId)
 {
     // Stream ids are the peer's word, not checked against the streams it created; without
     // this bound one connection could hold any number of streams and players.
+    // Publishes waiting for a probe count too: each holds a place in the holder's probes.
     auto uses = m_uses.find(connection.id());
-    if (uses == m_uses.end() || uses->second.streams.size() < MaxStreamsPerConnection
-        || uses->second.streams.contains(streamId))
+    if (uses == m_uses.end()
+        || uses->second.streams.size() + uses->second.waitingPublishes.size() < MaxStreamsPerConnection
+        || uses->second.streams.contains(streamId) || uses->second.waitingPublishes.contains(streamId))
         return true;
     connection.close("play or publish on more than " + std::to_string(MaxStreamsPerConnection) + " streams");
     return false;
@@ -97,10 +99,12 @@ void StreamService::publish(
         return;
     }
     // Decide between a live publisher and a dead one by asking it.
+    const uint64_t ticket = ++m_lastWaitingPublish;
+    m_uses[connection.id()].waitingPublishes[request.streamId] = ticket;
     auto newcomer = connection.shared_from_this();
     auto previous = holder->shared_from_this();
-    previous->probe([this, newcomer, previous, request, key](bool alive) {
-        if (!newcomer->isOpen())
+    previous->probe([this, newcomer, previous, request, key, ticket](bool alive) {
+        if (!newcomer->isOpen() || !withdrawWaitingPublish(*newcomer, request.streamId, ticket))
             return;
         LiveStream* current = find(key);
         const bool stillHeld = current && current->publisher() == previous.get();
@@ -135,8 +139,22 @@ void StreamService::startPublishing(
         "publishing " + request.name + " (" + (request.type.empty() ? "live" : request.type) + ")");
 }
 
+bool StreamService::withdrawWaitingPublish(Connection& connection, uint32_t streamId, uint64_t ticket)
+{
+    auto uses = m_uses.find(connection.id());
+    if (uses == m_uses.end())
+        return false;
+    auto& waiting = uses->second.waitingPublishes;
+    auto it = waiting.find(streamId);
+    if (it == waiting.end() || (ticket != 0 && it->second != ticket))
+        return false;
+    waiting.erase(it);
+    return true;
+}
+
 void StreamService::endUse(Connection& connection, uint32_t streamId, bool tellPublisher)
 {
+    withdrawWaitingPublish(connection, streamId, 0);
     auto uses = m_uses.find(connection.id());
     if (uses == m_uses.end())
         return;

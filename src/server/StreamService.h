@@ -46,6 +46,9 @@ private:
     };
     struct ConnectionUses {
         std::map<uint32_t, Use> streams; // by message stream id
+        // Publishes waiting for a takeover probe, by stream id: any later use of the stream
+        // (close, delete, play, another publish) withdraws them.
+        std::map<uint32_t, uint64_t> waitingPublishes;
         bool warnedStrayMedia = false;
     };
 
@@ -55,6 +58,9 @@ private:
     bool admitUse(Connection& connection, uint32_t streamId);
     LiveStream& obtain(const std::string& key, const std::string& name);
     void startPublishing(Connection& connection, const rtmp::PublishRequest& request, const std::string& key);
+    // Removes the publish waiting on `streamId` (the one of `ticket`, or any with 0); false
+    // when there is none.
+    bool withdrawWaitingPublish(Connection& connection, uint32_t streamId, uint64_t ticket);
     void endUse(Connection& connection, uint32_t streamId, bool tellPublisher);
     void dropIfIdle(const std::string& key);
     const Use* use(const Connection& connection, uint32_t streamId) const;
@@ -64,6 +70,7 @@ private:
     const ServerConfig& m_config;
     std::unordered_map<std::string, std::unique_ptr<LiveStream>> m_streams;
     std::unordered_map<uint64_t, ConnectionUses> m_uses; // by connection id
+    uint64_t m_lastWaitingPublish = 0;
 };
 
 } // namespace server

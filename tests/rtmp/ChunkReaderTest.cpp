@@ -166,7 +166,7 @@ TEST(ChunkReader, TimestampsWrapAt32Bits)
 
 TEST(ChunkReader, ChunkSizeAndAbort)
 {
-    ChunkReader reader;
+    ChunkReader reader({1000, 64, 300}); // an aborted message gives its bytes back
     ASSERT_TRUE(reader.setChunkSize(300));
     ReadResult result;
     Bytes bytes = {0x04, 0, 0, 0, 0, 0x01, 0x2C, 0x09, 1, 0, 0, 0}; // 300 bytes in one chunk
@@ -177,7 +177,7 @@ TEST(ChunkReader, ChunkSizeAndAbort)
 
     // A partial message, aborted, then a new full header on the same chunk stream.
     ASSERT_TRUE(reader.setChunkSize(128));
-    Bytes partial = {0x04, 0, 0, 0, 0, 0, 200, 0x09, 1, 0, 0, 0};
+    Bytes partial = {0x04, 0, 0, 0, 0, 0, 250, 0x09, 1, 0, 0, 0};
     append(partial, filled(128, 0));
     readInto(reader, partial, result);
     EXPECT_EQ(result.messages.size(), 1u);
@@ -210,6 +210,11 @@ TEST(ChunkReader, RejectsWhatBreaksTheProtocolOrALimit)
     Bytes manyStreams;
     for (uint8_t id = 3; id < 6; ++id)
         append(manyStreams, {id, 0, 0, 0, 0, 0, 1, 0x08, 1, 0, 0, 0, 0});
+    Bytes manyPartials; // three 200-byte messages begun side by side
+    for (uint8_t id = 3; id < 6; ++id) {
+        append(manyPartials, {id, 0, 0, 0, 0, 0, 200, 0x09, 1, 0, 0, 0});
+        append(manyPartials, filled(128, 0));
+    }
     struct Case {
         const char* name;
         Bytes bytes;
@@ -225,6 +230,8 @@ TEST(ChunkReader, RejectsWhatBreaksTheProtocolOrALimit)
         {"24-bit length past the default", {0x04, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x09, 1, 0, 0, 0}, {},
             "exceeds"},
         {"too many chunk streams", manyStreams, {1000, 2}, "more than 2 chunk streams"},
+        {"partial messages over their bound", manyPartials, {1000, 64, 500},
+            "partial messages of more than 500 bytes"},
     };
     for (const Case& c : cases) {
         ChunkReader reader(c.limits);

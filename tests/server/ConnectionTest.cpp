@@ -92,3 +92,30 @@ TEST(Connection, ConnectionsBeyondTheLimitAreClosedAtOnce)
     EXPECT_FALSE(first.isClosed());
     EXPECT_EQ(server.onServer([](Server& s) { return s.connectionCount(); }), 2u);
 }
+
+TEST(Connection, PeerTextCannotForgeLogLines)
+{
+    // Names from the peer end up in the log; a line break in one must not start a line.
+    const std::string forged = "x\r\nzendra-server: 00:00:00.000 [room #1 1.2.3.4:5] forged\x1b[2J";
+    testing::internal::CaptureStderr();
+    {
+        TestServer server;
+        TestClient refused;
+        ASSERT_TRUE(refused.open(server.live()));
+        EXPECT_FALSE(refused.connect(forged));
+        TestClient publisher;
+        ASSERT_TRUE(publisher.open(server.live()));
+        ASSERT_TRUE(publisher.connect("hls"));
+        const uint32_t stream = publisher.createStream();
+        EXPECT_TRUE(publisher.publish(stream, forged));
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("forged"), std::string::npos);
+    size_t lineStart = 0;
+    for (size_t end = log.find('\n'); end != std::string::npos;
+         lineStart = end + 1, end = log.find('\n', lineStart)) {
+        const std::string line = log.substr(lineStart, end - lineStart);
+        EXPECT_EQ(line.rfind("zendra-server: ", 0), 0u) << line;
+        EXPECT_EQ(line.find_first_of("\r\x1b"), std::string::npos) << line;
+    }
+}

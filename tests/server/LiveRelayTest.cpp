@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -342,4 +343,70 @@ TEST(LiveRelay, AConnectionUsesNoMoreStreamsThanItMayCreate)
     greedy->play(allowed + 1, "one too many");
     EXPECT_TRUE(greedy->waitClosed());
     EXPECT_EQ(server.onServer([](Server& s) { return s.liveApp().streams().find("one too many"); }), nullptr);
+
+    // Publishes that wait for the probe of a silent holder count as much.
+    Peer silent = publisher(server);
+    std::this_thread::sleep_for(300ms);
+    Peer waiting = connected(server);
+    for (uint32_t id = 1; id <= allowed + 1; ++id)
+        waiting->session().publish(id, Meeting);
+    waiting->flush();
+    EXPECT_TRUE(waiting->waitClosed(300ms));
+}
+
+TEST(LiveRelay, APublishWithdrawnWhileItsTakeoverWaitsTakesNothing)
+{
+    // The rival asks for the name of a silent publisher, then gives it up before the probe
+    // of the holder has its answer: it must not end up publishing the name.
+    const std::vector<std::function<void(Peer&)>> withdrawals = {
+        [](Peer& peer) { peer->session().closeStream(peer.stream); },
+        [](Peer& peer) { peer->session().deleteStream(peer.stream); },
+        [](Peer& peer) { peer->play(peer.stream, "elsewhere"); },
+    };
+    for (size_t i = 0; i < withdrawals.size(); ++i) {
+        SCOPED_TRACE(i);
+        TestServer server;
+        Peer silent = publisher(server);
+        std::this_thread::sleep_for(300ms);
+        Peer rival = connected(server);
+        rival->session().publish(rival.stream, Meeting);
+        withdrawals[i](rival);
+        rival->flush();
+        rival->pumpFor(800ms); // past the probe's time-out
+        EXPECT_FALSE(rival->next(
+            [](const rtmp::SessionEvent& e) { return statusCode(e) == "NetStream.Publish.Start"; }, 0ms));
+
+        // The name is free for the next publisher, though the rival answers every probe.
+        silent->close();
+        std::thread answering([&] { rival->pumpFor(800ms); });
+        Peer next = connected(server);
+        EXPECT_TRUE(next->publish(next.stream, Meeting));
+        answering.join();
+    }
+}
+
+TEST(LiveRelay, PlayerClocksRunOnPastTheTimestampWrap)
+{
+    // Steps of a quarter of the 32-bit range are each a step forward; a stream that runs
+    // for weeks makes them one millisecond at a time.
+    TestServer server;
+    Peer watcher = player(server);
+    takeLines(*watcher.client, 4);
+    Peer source = publisher(server);
+    source.video(0, keyframe(1));
+    source.video(0x40000000, interframe(2));
+    source.video(0x80000000, interframe(3));
+    source.video(0xC0000000, interframe(4));
+    source.video(0x10, interframe(5));
+    EXPECT_EQ(takeLines(*watcher.client, 7),
+        Lines({"begin", "status NetStream.Play.PublishNotify", "video 0 key 1", "video 1073741824 inter 2",
+            "video 2147483648 inter 3", "video 3221225472 inter 4", "video 16 inter 5"}));
+
+    // The next publisher continues from the wrapped clock, not from before the wrap.
+    source->close();
+    takeLines(*watcher.client, 2);
+    Peer next = publisher(server);
+    next.video(500, keyframe(6));
+    EXPECT_EQ(takeLines(*watcher.client, 3),
+        Lines({"begin", "status NetStream.Play.PublishNotify", "video 16 key 6"}));
 }

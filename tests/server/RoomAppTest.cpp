@@ -421,3 +421,38 @@ TEST(RoomApp, AMemberPublishesUnderItsOwnNameAndItsRoomMayPlayIt)
     EXPECT_EQ(takeLines(*b, 6), withAudio);
     EXPECT_EQ(takeLines(*c, 4), start) << "another room's member waits for a stream of its own room";
 }
+
+TEST(RoomApp, ReferencesInARecordStillPointIntoItOnceRelayed)
+{
+    // AMF0 references count the objects of the whole message. Relayed in "onMessage", the
+    // record loses the sender's command object before it, so its references must shift;
+    // one into the command object has nothing to point at and is refused.
+    TestServer server;
+    auto a = join(server, "User-A");
+    auto b = join(server, "User-B");
+    auto sendWithCommandObject = [&](const AmfValue& record) {
+        const rtmp::Bytes payload = rtmp::encodeCommand({"sendMessage", 0, AmfValue::object({}),
+            {AmfValue::string(Meeting), AmfValue::string("User-A"), record}});
+        rtmp::ChunkWriter writer; // on a chunk stream of its own, past the client session
+        rtmp::Bytes bytes;
+        writer.write({rtmp::MessageType::CommandAmf0, 10, 0, 0}, payload, bytes);
+        a->writeRaw(bytes);
+    };
+    auto withMember = [](AmfValue record, AmfValue member) {
+        record.set("r", std::move(member));
+        return record;
+    };
+
+    // The command object is object 0, the record object 1 and its member "r" object 2.
+    sendWithCommandObject(withMember(chat("x"), AmfValue::reference(0)));
+    AmfValue inner = withMember(chat("y"), AmfValue::object({{"v", AmfValue::number(1)}}));
+    inner.set("again", AmfValue::reference(2));
+    sendWithCommandObject(inner);
+
+    const auto got = messages(*b, 2, 1s);
+    ASSERT_EQ(got.size(), 1u) << "only the record whose references stay inside it";
+    AmfValue relayed = withMember(chat("y"), AmfValue::object({{"v", AmfValue::number(1)}}));
+    relayed.set("again", AmfValue::reference(1));
+    EXPECT_EQ(got[0].second, relayed);
+    EXPECT_FALSE(b->isClosed());
+}
