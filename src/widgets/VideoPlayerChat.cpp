@@ -89,6 +89,8 @@ void VideoPlayer::loadBarrage(const QString& text)
             .arg(colour, s_faces, QString::number(s_fontSize), display::TextLine::escapeHtml(text)));
     line->setBoxWidth(s_boxWidth);
     line->setFilters(filter);
+    // Lines fly over the controller and the pointer button; presses go through to them.
+    line->setMouseEnabled(false);
     Barrage* flying = addChild(std::move(line));
     flying->setX(_cw);
     int h = int(std::floor(QRandomGenerator::global()->generateDouble() * (_ch - 260)));

@@ -33,7 +33,7 @@ constexpr qreal s_clockSlot = 46; // room for "1:00:00"
 constexpr qreal s_volumeTrackWidth = 64;
 constexpr qreal s_lineHeight = 4;
 constexpr qreal s_markerSize = 12;
-constexpr int s_spinnerFrames = 48; // one turn a second at 50 frames per second
+constexpr int s_spinnerFrames = 48; // one turn in 0.96 s at 50 frames per second
 constexpr int s_spinnerDots = 12;
 
 Shape* addShape(Container& parent, const QString& name = {})

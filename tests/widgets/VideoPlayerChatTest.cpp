@@ -54,6 +54,21 @@ TEST_F(ChatTest, LineStartsAtTheRightEdgeFliesLeftAndLeavesTheWidget)
     EXPECT_TRUE(lines().empty());
 }
 
+// Lines fly over the controller: a press on a control beneath one still reaches the control.
+TEST_F(ChatTest, LinesLetPressesThroughToTheControlsBeneath)
+{
+    join(960, 540);
+    showControllerFully();
+    player->loadBarrage("a line over the panel button");
+    display::TextLine* line = lines().front();
+    const QPointF button = testsupport::OffscreenStage::centreOf(*part(skin::Setmsg));
+    line->setX(button.x() - 20);
+    line->setY(button.y() - line->textHeight() / 2);
+    ASSERT_TRUE(line->bounds(nullptr).contains(button));
+    host.clickOn(*part(skin::Setmsg));
+    EXPECT_TRUE(shown(skin::MsgTool));
+}
+
 TEST_F(ChatTest, StartHeightKeepsTheLineClearOfTheBottom)
 {
     join(960, 180); // below 260: lines start at or above the top edge
