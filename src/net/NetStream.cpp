@@ -348,6 +348,7 @@ void NetStream::sendTag(av::TagType type, std::span<const uint8_t> body, uint32_
 
 void NetStream::close()
 {
+    m_failurePending = false; // the owner has let go: nothing more is raised
     if (m_state == State::Closed)
         return;
     const bool open = canSend();
@@ -377,9 +378,15 @@ bool NetStream::canSend() const
 void NetStream::failLater(const QString& reason)
 {
     m_state = State::Closed;
+    m_failurePending = true;
     qCWarning(lcNet).noquote() << "stream not opened:" << reason;
     QMetaObject::invokeMethod(
-        this, [this, reason] { emit ioError(reason); }, Qt::QueuedConnection);
+        this,
+        [this, reason] {
+            if (std::exchange(m_failurePending, false))
+                emit ioError(reason);
+        },
+        Qt::QueuedConnection);
 }
 
 // ---- from the connection

@@ -171,6 +171,7 @@ private:
     std::string m_name;
     std::string m_publishType;
     bool m_commandPending = false; // play() or publish() waits for the stream id
+    bool m_failurePending = false; // a refusal at construction is reported on the next turn of the loop
 
     std::unique_ptr<av::MediaSink> m_sink;
     double m_bufferTime = 0;

@@ -241,11 +241,17 @@ TEST(NetStreamOpening, StreamsMadeWhileConnectingOpenAfterSuccessAndRefusalsAreI
     EXPECT_FALSE(streams.front()->isClosed());
 
     NetConnection closed;
+    // Closed before its failure is reported: it reports nothing (its event was queued first).
+    NetStream abandoned(&closed);
+    Reports abandonedReports;
+    abandonedReports.watch(abandoned);
+    abandoned.close();
     NetStream orphan(&closed);
     Reports orphanReports;
     orphanReports.watch(orphan);
     test::waitUntil([&] { return !orphanReports.lines.empty(); }, Wait);
     EXPECT_EQ(orphanReports.lines, std::vector<std::string> {"ioError"});
+    EXPECT_TRUE(abandonedReports.lines.empty());
 }
 
 // ---- publishing
