@@ -1,6 +1,5 @@
 #include "av/detail/AudioDecoder.h"
 
-#include "av/Log.h"
 #include "av/detail/CodecPump.h"
 
 #include <cstring>
@@ -38,27 +37,17 @@ AVCodecID codecIdOf(SoundFormat format, int bitsPerSample)
 
 } // namespace
 
-void AudioDecoder::fail(const char* what, int error)
-{
-    ++m_errors;
-    if (m_loggedError)
-        return;
-    m_loggedError = true;
-    qCWarning(lcAv, "audio: %s%s%s (further errors of this stream are only counted)", what, error ? ": " : "",
-        error ? errorText(error).c_str() : "");
-}
-
 bool AudioDecoder::open(const Format& format)
 {
     m_codec.reset();
     const AVCodec* decoder = avcodec_find_decoder(codecIdOf(format.format, format.bitsPerSample));
     if (!decoder) {
-        fail("no decoder for this sound format");
+        m_errors.fail("no decoder for this sound format");
         return false;
     }
     CodecContextPtr codec(avcodec_alloc_context3(decoder));
     if (!codec) {
-        fail("out of memory");
+        m_errors.fail("out of memory");
         return false;
     }
     codec->pkt_timebase = AVRational {1, 1000};
@@ -67,12 +56,12 @@ bool AudioDecoder::open(const Format& format)
     codec->bits_per_coded_sample = format.bitsPerSample;
     if (format.format == SoundFormat::Aac) {
         if (!setExtradata(codec.get(), m_aacConfig)) {
-            fail("out of memory");
+            m_errors.fail("out of memory");
             return false;
         }
     }
     if (const int error = avcodec_open2(codec.get(), decoder, nullptr); error < 0) {
-        fail("cannot open the decoder", error);
+        m_errors.fail("cannot open the decoder", error);
         return false;
     }
     m_codec = std::move(codec);
@@ -96,14 +85,14 @@ void AudioDecoder::decode(const AudioTag& tag, std::int64_t timestampMs, const F
             return;
         }
         if (m_aacConfig.empty()) {
-            fail("AAC frame before its AudioSpecificConfig");
+            m_errors.fail("AAC frame before its AudioSpecificConfig");
             return;
         }
     }
     if ((!m_codec || !(m_format == format)) && !open(format))
         return;
     if (av_new_packet(m_packet.get(), static_cast<int>(tag.data.size())) < 0) {
-        fail("out of memory");
+        m_errors.fail("out of memory");
         return;
     }
     std::memcpy(m_packet->data, tag.data.data(), tag.data.size());
@@ -115,7 +104,7 @@ void AudioDecoder::decode(const AudioTag& tag, std::int64_t timestampMs, const F
     });
     av_packet_unref(m_packet.get());
     if (status < 0)
-        fail("undecodable sound", status);
+        m_errors.fail("undecodable sound", status);
 }
 
 void AudioDecoder::flush()

@@ -5,6 +5,7 @@
 // come out with their time in ms in frame->pts. Errors are counted and logged once.
 
 #include "av/FlvTag.h"
+#include "av/detail/DecodeErrors.h"
 #include "av/detail/FfmpegPtr.h"
 
 #include <cstdint>
@@ -20,7 +21,7 @@ public:
     void decode(const AudioTag& tag, std::int64_t timestampMs, const FrameSink& out);
     void flush();
 
-    std::uint64_t errors() const { return m_errors; }
+    std::uint64_t errors() const { return m_errors.count(); }
 
 private:
     struct Format {
@@ -32,15 +33,13 @@ private:
     };
 
     bool open(const Format& format);
-    void fail(const char* what, int error = 0);
 
     CodecContextPtr m_codec;
     Format m_format;
     std::vector<std::uint8_t> m_aacConfig;
     PacketPtr m_packet = makePacket();
     FramePtr m_frame = makeFrame();
-    std::uint64_t m_errors = 0;
-    bool m_loggedError = false;
+    DecodeErrors m_errors {"audio"};
 };
 
 } // namespace av::detail

@@ -1,6 +1,5 @@
 #include "av/detail/VideoDecoder.h"
 
-#include "av/Log.h"
 #include "av/detail/CodecPump.h"
 
 #include <cstring>
@@ -34,44 +33,34 @@ VideoDecoder::VideoDecoder(int threads)
     : m_threads(threads)
 { }
 
-void VideoDecoder::fail(const char* what, int error)
-{
-    ++m_errors;
-    if (m_loggedError)
-        return;
-    m_loggedError = true;
-    qCWarning(lcAv, "video: %s%s%s (further errors of this stream are only counted)", what, error ? ": " : "",
-        error ? errorText(error).c_str() : "");
-}
-
 bool VideoDecoder::open(const VideoTag& tag)
 {
     m_codec.reset();
     const AVCodec* decoder = avcodec_find_decoder(codecIdOf(tag.codec));
     if (!decoder) {
-        fail("no decoder for this codec");
+        m_errors.fail("no decoder for this codec");
         return false;
     }
     CodecContextPtr codec(avcodec_alloc_context3(decoder));
     if (!codec) {
-        fail("out of memory");
+        m_errors.fail("out of memory");
         return false;
     }
     codec->pkt_timebase = AVRational {1, 1000};
     codec->thread_count = m_threads;
     if (tag.codec == VideoCodec::Avc && !setExtradata(codec.get(), m_avcConfig)) {
-        fail("out of memory");
+        m_errors.fail("out of memory");
         return false;
     }
     if (tag.codec == VideoCodec::Vp6 || tag.codec == VideoCodec::Vp6Alpha) {
         const std::uint8_t adjustment[] = {tag.vp6Adjustment};
         if (!setExtradata(codec.get(), adjustment)) {
-            fail("out of memory");
+            m_errors.fail("out of memory");
             return false;
         }
     }
     if (const int error = avcodec_open2(codec.get(), decoder, nullptr); error < 0) {
-        fail("cannot open the decoder", error);
+        m_errors.fail("cannot open the decoder", error);
         return false;
     }
     m_codec = std::move(codec);
@@ -95,14 +84,14 @@ void VideoDecoder::decode(const VideoTag& tag, std::int64_t timestampMs, const F
     const bool vp6 = tag.codec == VideoCodec::Vp6 || tag.codec == VideoCodec::Vp6Alpha;
     if (!m_codec || m_codecId != tag.codec || (vp6 && m_vp6Adjustment != tag.vp6Adjustment)) {
         if (tag.codec == VideoCodec::Avc && m_avcConfig.empty()) {
-            fail("AVC picture before its sequence header");
+            m_errors.fail("AVC picture before its sequence header");
             return;
         }
         if (!open(tag))
             return;
     }
     if (av_new_packet(m_packet.get(), static_cast<int>(tag.data.size())) < 0) {
-        fail("out of memory");
+        m_errors.fail("out of memory");
         return;
     }
     std::memcpy(m_packet->data, tag.data.data(), tag.data.size());
@@ -116,7 +105,7 @@ void VideoDecoder::decode(const VideoTag& tag, std::int64_t timestampMs, const F
     });
     av_packet_unref(m_packet.get());
     if (status < 0)
-        fail("undecodable picture", status);
+        m_errors.fail("undecodable picture", status);
 }
 
 void VideoDecoder::drain(const FrameSink& out)

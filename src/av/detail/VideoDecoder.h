@@ -2,10 +2,11 @@
 
 // Decodes the video tags of one played stream with libavcodec. The codec follows the tags: a tag of
 // another codec, a new AVC sequence header or a new VP6 crop byte opens a fresh decoder. Frames come
-// out with their presentation time in ms in frame->pts. Errors are counted and logged once each kind;
+// out with their presentation time in ms in frame->pts. Errors are counted and the first is logged;
 // decoding goes on with the next tag.
 
 #include "av/FlvTag.h"
+#include "av/detail/DecodeErrors.h"
 #include "av/detail/FfmpegPtr.h"
 
 #include <cstdint>
@@ -26,11 +27,10 @@ public:
     // Forgets pictures in flight (seek, new timeline); the configuration stays.
     void flush();
 
-    std::uint64_t errors() const { return m_errors; }
+    std::uint64_t errors() const { return m_errors.count(); }
 
 private:
     bool open(const VideoTag& tag);
-    void fail(const char* what, int error = 0);
 
     int m_threads;
     CodecContextPtr m_codec;
@@ -39,8 +39,7 @@ private:
     std::vector<std::uint8_t> m_avcConfig;
     PacketPtr m_packet = makePacket();
     FramePtr m_frame = makeFrame();
-    std::uint64_t m_errors = 0;
-    bool m_loggedError = false;
+    DecodeErrors m_errors {"video"};
 };
 
 } // namespace av::detail
