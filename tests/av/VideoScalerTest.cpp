@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace av::test {
 namespace {
@@ -133,6 +134,46 @@ TEST(VideoScalerTest, FillsLinesOfEveryWidth)
             for (int x = 0; x < c.to.width(); ++x)
                 other += !close(scaled.pixel(x, y), gray);
         EXPECT_EQ(other, 0);
+    }
+}
+
+// swscale's SIMD code writes whole groups of pixels past the end of a line and, on the last line, past
+// the picture: an image laid out for fewer (lines rounded to 8 pixels) was overrun by 32 bytes at odd
+// multiples of 8, inside uninstrumented code where no sanitizer sees it. The bytes after the last line
+// of a reused image carry guards that must survive every width, both resize paths and both smoothings.
+TEST(VideoScalerTest, WritesNothingPastTheLastLineAtAnyWidth)
+{
+    constexpr std::uint8_t kGuard = 0xa5;
+    // Enlarged by our own resizer; shrunk by more than half by swscale's.
+    const detail::FramePtr small = picture({24, 8}, Pattern::Luma);
+    const detail::FramePtr large = picture({4100, 20}, Pattern::Luma);
+    struct Case {
+        int height, widths;
+    };
+    const Case cases[] = {{1, 2048}, {2, 2048}, {9, 2048}, {720, 96}};
+    for (const AVFrame* frame : {small.get(), large.get()}) {
+        for (const Smoothing smoothing : {Smoothing::Off, Smoothing::On}) {
+            detail::VideoScaler scaler;
+            for (const Case& c : cases) {
+                for (int width = 1; width <= c.widths; ++width) {
+                    const QSize to(width, c.height);
+                    QImage image = scaler.scale(frame, to, smoothing);
+                    ASSERT_EQ(image.size(), to.expandedTo({2, 2})) << width << "x" << c.height;
+                    auto* tail = const_cast<std::uint8_t*>(std::as_const(image).constBits())
+                        + image.bytesPerLine() * image.height();
+                    std::memset(tail, kGuard, detail::VideoScaler::kTailPadding);
+                    // The pool hands back the same image now that nobody else holds it.
+                    image = QImage();
+                    image = scaler.scale(frame, to, smoothing);
+                    ASSERT_EQ(std::as_const(image).constBits() + image.bytesPerLine() * image.height(), tail);
+                    int overrun = 0;
+                    for (std::size_t i = 0; i < detail::VideoScaler::kTailPadding; ++i)
+                        overrun += tail[i] != kGuard;
+                    ASSERT_EQ(overrun, 0) << frame->width << " -> " << width << "x" << c.height
+                                          << (smoothing == Smoothing::On ? " bilinear" : " nearest");
+                }
+            }
+        }
     }
 }
 

@@ -14,6 +14,9 @@ namespace av::detail {
 namespace {
 
 constexpr int kMaxSide = 8192;
+// Below two pixels a side swscale's and our resizers have no chroma sample to blend.
+constexpr QSize kMinSize(2, 2);
+constexpr qsizetype kLineAlign = 64;
 
 bool hasAlpha(int format)
 {
@@ -24,13 +27,14 @@ bool hasAlpha(int format)
 // More than the pictures that can be in flight to the main thread and on the surface.
 constexpr std::size_t kPoolSize = 10;
 
-// A 32-bit image whose lines have room for whole groups of 8 pixels: swscale's x86 YUV-to-RGB
-// conversion writes groups of 8 and leaves the last pixels of a line black when its line has no room
-// for a whole group (any width that is not a multiple of 8).
-QImage paddedImage(QSize size, QImage::Format format)
+// A 32-bit image laid out as swscale's SIMD code requires: its x86 YUV-to-RGB conversion writes whole
+// groups of up to 16 pixels, past the width of a line and, on the last line, past the picture. Lines
+// start on 64-byte boundaries (16 pixels) and the tail padding follows the last one.
+QImage alignedImage(QSize size, QImage::Format format)
 {
-    const qsizetype stride = qsizetype {(size.width() + 7) / 8 * 8} * 4;
-    void* data = av_malloc(static_cast<std::size_t>(stride) * static_cast<std::size_t>(size.height()));
+    const qsizetype stride = (qsizetype {size.width()} * 4 + kLineAlign - 1) / kLineAlign * kLineAlign;
+    const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(size.height());
+    void* data = av_malloc(bytes + VideoScaler::kTailPadding);
     if (!data)
         return {};
     return QImage(
@@ -92,7 +96,7 @@ QImage VideoScaler::takeImage(QSize size, QImage::Format format)
         if (image.isDetached() && image.size() == size && image.format() == format)
             return image;
     }
-    QImage image = paddedImage(size, format);
+    QImage image = alignedImage(size, format);
     if (image.isNull())
         return image;
     if (m_images.size() == kPoolSize)
@@ -107,7 +111,7 @@ QImage VideoScaler::scale(const AVFrame* frame, QSize size, Smoothing smoothing)
         return {};
     if (size.isEmpty())
         size = QSize(frame->width, frame->height);
-    size = size.boundedTo(QSize(kMaxSide, kMaxSide));
+    size = size.boundedTo(QSize(kMaxSide, kMaxSide)).expandedTo(kMinSize);
 
     const bool alpha = hasAlpha(frame->format);
     // BGRA in memory is QImage's 0xAARRGGBB on little-endian machines.

@@ -3,16 +3,16 @@
 // Converts decoded pictures to 32-bit QImages at a requested size: bilinear when smoothing, nearest
 // neighbour otherwise. 4:2:0 pictures are resized within YUV first (by PlaneResize, at well under half
 // the cost of swscale's; by swscale where that does not cover the case), then converted at the target
-// size. The
-// contexts are kept while the formats stay, and so are the images: one that nobody else holds any more
-// is written again rather than allocated anew (at 1080p a fresh image costs more in page faults than
-// the conversion).
+// size. The contexts are kept while the formats stay, and so are the images: one that nobody else holds
+// any more is written again rather than allocated anew (at 1080p a fresh image costs more in page faults
+// than the conversion).
 
 #include "av/detail/FfmpegPtr.h"
 
 #include <QImage>
 #include <QSize>
 
+#include <cstddef>
 #include <vector>
 
 namespace av::detail {
@@ -24,7 +24,11 @@ enum class Smoothing {
 
 class VideoScaler {
 public:
-    // `size` empty: the picture's own size. Returns a null image when the conversion fails.
+    // Bytes after the last line of every image, which swscale's whole-group writes may reach.
+    static constexpr std::size_t kTailPadding = 64;
+
+    // `size` empty: the picture's own size; sides are clamped to 2..8192. Returns a null image when the
+    // conversion fails.
     QImage scale(const AVFrame* frame, QSize size, Smoothing smoothing);
 
 private:
