@@ -1,6 +1,7 @@
 #include "server/LiveApp.h"
 
 #include "rtmp/Commands.h"
+#include "rtmp/Overloaded.h"
 #include "server/Connection.h"
 #include "server/Names.h"
 
@@ -9,10 +10,6 @@ namespace server {
 namespace {
 
 constexpr std::string_view AppName = "hls";
-
-template<class... Ts> struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
 
 } // namespace
 
@@ -39,7 +36,7 @@ void LiveApp::onEvent(Connection& connection, rtmp::SessionEvent& event)
         return;
     }
     std::visit(
-        Overloaded {
+        rtmp::Overloaded {
             [&](const rtmp::CallRequest& call) { onCall(connection, call); },
             [&](const rtmp::PlayRequest& request) {
                 rtmp::PlayRequest named = request;

@@ -2,6 +2,7 @@
 
 #include "rtmp/AmfEncoder.h"
 #include "rtmp/ChunkWriter.h"
+#include "rtmp/Overloaded.h"
 #include "server/Connection.h"
 #include "server/Names.h"
 
@@ -12,10 +13,6 @@ namespace {
 using rtmp::AmfValue;
 
 constexpr std::string_view AppName = "zendra";
-
-template<class... Ts> struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
 
 // The third connect argument: the clients send the text "2"; a number is taken as its text.
 std::string roleText(const AmfValue& value)
@@ -92,7 +89,7 @@ std::string RoomApp::streamKey(const std::string& roomName, const std::string& u
 
 void RoomApp::onEvent(Connection& connection, rtmp::SessionEvent& event)
 {
-    std::visit(Overloaded {
+    std::visit(rtmp::Overloaded {
                    [&](const rtmp::ConnectRequest& request) { onConnect(connection, request); },
                    [&](const rtmp::CallRequest& call) { onCall(connection, call); },
                    [&](const rtmp::PlayRequest& request) { onPlay(connection, request); },

@@ -1,6 +1,7 @@
 #include "server/StreamService.h"
 
 #include "rtmp/Commands.h"
+#include "rtmp/Overloaded.h"
 #include "server/Connection.h"
 
 namespace server {
@@ -12,10 +13,6 @@ void sendStatus(Connection& connection, uint32_t streamId, std::string_view leve
 {
     connection.session().sendStatus(streamId, rtmp::makeStatusInfo(level, code, description));
 }
-
-template<class... Ts> struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
 
 } // namespace
 
@@ -182,7 +179,7 @@ void StreamService::endUse(Connection& connection, uint32_t streamId, bool tellP
 
 bool StreamService::handle(Connection& connection, const rtmp::SessionEvent& event)
 {
-    return std::visit(Overloaded {
+    return std::visit(rtmp::Overloaded {
                           [&](const rtmp::CloseStreamRequest& request) {
                               endUse(connection, request.streamId, true);
                               return true;

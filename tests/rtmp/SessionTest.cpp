@@ -1,6 +1,7 @@
 #include "rtmp/Session.h"
 
 #include "rtmp/AmfEncoder.h"
+#include "rtmp/Overloaded.h"
 #include "support/ByteFeeder.h"
 
 #include <gtest/gtest.h>
@@ -11,11 +12,6 @@
 using namespace rtmp;
 
 namespace {
-
-template<class... F> struct Overloaded : F... {
-    using F::operator()...;
-};
-template<class... F> Overloaded(F...) -> Overloaded<F...>;
 
 SessionOptions options(uint64_t seed, uint32_t window = 2500000)
 {

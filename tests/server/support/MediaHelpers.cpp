@@ -1,5 +1,7 @@
 #include "server/support/MediaHelpers.h"
 
+#include "rtmp/Overloaded.h"
+
 namespace server::test {
 
 namespace {
@@ -11,10 +13,6 @@ rtmp::Bytes tagged(std::initializer_list<uint8_t> head, uint8_t tag, size_t size
     bytes[head.size()] = tag;
     return bytes;
 }
-
-template<class... Ts> struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
 
 } // namespace
 
@@ -52,7 +50,7 @@ uint8_t tagOf(const rtmp::MediaReceived& media)
 std::string describe(const rtmp::SessionEvent& event)
 {
     return std::visit(
-        Overloaded {
+        rtmp::Overloaded {
             [](const rtmp::StatusReceived& status) { return "status " + std::string(status.code()); },
             [](const rtmp::DataReceived& data) { return "data " + data.name; },
             [](const rtmp::UserControlReceived& control) {
