@@ -2,6 +2,7 @@
 
 #include "rtmp/Commands.h"
 #include "rtmp/Overloaded.h"
+#include "server/ConnectGate.h"
 #include "server/Connection.h"
 #include "server/Names.h"
 
@@ -18,12 +19,7 @@ void LiveApp::onEvent(Connection& connection, rtmp::SessionEvent& event)
     if (auto* request = std::get_if<rtmp::ConnectRequest>(&event)) {
         if (m_connected.contains(connection.id())) {
             connection.close("a second connect call");
-        } else if (appName(request->app()) != AppName) {
-            const std::string reason =
-                "unknown application \"" + std::string(request->app()).substr(0, 64) + "\"";
-            connection.session().rejectConnect(request->transactionId, reason);
-            connection.closeAfterFlush("connect refused: " + reason);
-        } else {
+        } else if (admitApplication(connection, *request, AppName)) {
             m_connected.insert(connection.id());
             connection.session().acceptConnect(request->transactionId);
             connection.log("connected to " + std::string(AppName));

@@ -3,6 +3,7 @@
 #include "rtmp/AmfEncoder.h"
 #include "rtmp/ChunkWriter.h"
 #include "rtmp/Overloaded.h"
+#include "server/ConnectGate.h"
 #include "server/Connection.h"
 #include "server/Names.h"
 
@@ -113,30 +114,27 @@ void RoomApp::onConnect(Connection& connection, const rtmp::ConnectRequest& requ
         connection.close("a second connect call");
         return;
     }
-    if (appName(request.app()) != AppName) {
-        refuseJoin(connection, request.transactionId,
-            "unknown application \"" + std::string(request.app()).substr(0, 64) + "\"");
+    if (!admitApplication(connection, request, AppName))
         return;
-    }
     const auto& limits = m_config.roomLimits;
     const auto& args = request.arguments;
     if (args.size() < 2 || !args[0].isString() || !args[1].isString()) {
-        refuseJoin(
+        refuseConnect(
             connection, request.transactionId, "connect arguments must be user name, room name and role");
         return;
     }
     JoinRequest join {request.transactionId, args[0].asString(), args[1].asString(),
         args.size() > 2 ? roleText(args[2]) : std::string()};
     if (!isAcceptableName(join.userName, limits.maxNameLength)) {
-        refuseJoin(connection, request.transactionId, "user name is empty, too long or not printable");
+        refuseConnect(connection, request.transactionId, "user name is empty, too long or not printable");
         return;
     }
     if (!isAcceptableName(join.roomName, limits.maxNameLength)) {
-        refuseJoin(connection, request.transactionId, "room name is empty, too long or not printable");
+        refuseConnect(connection, request.transactionId, "room name is empty, too long or not printable");
         return;
     }
     if (!join.role.empty() && !isAcceptableName(join.role, limits.maxRoleLength)) {
-        refuseJoin(connection, request.transactionId, "role is too long or not printable");
+        refuseConnect(connection, request.transactionId, "role is too long or not printable");
         return;
     }
     tryJoin(connection, join);
@@ -157,7 +155,7 @@ void RoomApp::tryJoin(Connection& connection, const JoinRequest& request)
                 Member* current = it == m_rooms.end() ? nullptr : it->second.find(request.userName);
                 if (current && current->connection == previous) {
                     if (alive) {
-                        refuseJoin(*newcomer, request.transactionId,
+                        refuseConnect(*newcomer, request.transactionId,
                             "user name " + request.userName + " is already in room " + request.roomName);
                         return;
                     }
@@ -170,11 +168,11 @@ void RoomApp::tryJoin(Connection& connection, const JoinRequest& request)
             return;
         }
         if (roomIt->second.size() >= m_config.roomLimits.maxMembersPerRoom) {
-            refuseJoin(connection, request.transactionId, "room " + request.roomName + " is full");
+            refuseConnect(connection, request.transactionId, "room " + request.roomName + " is full");
             return;
         }
     } else if (m_rooms.size() >= m_config.roomLimits.maxRooms) {
-        refuseJoin(connection, request.transactionId, "too many rooms");
+        refuseConnect(connection, request.transactionId, "too many rooms");
         return;
     }
 
@@ -194,12 +192,6 @@ void RoomApp::tryJoin(Connection& connection, const JoinRequest& request)
     connection.log("joined room " + request.roomName + " as " + request.userName + " ("
         + std::to_string(room.size()) + " members)");
     notifyChanged(room);
-}
-
-void RoomApp::refuseJoin(Connection& connection, double transactionId, const std::string& reason)
-{
-    connection.session().rejectConnect(transactionId, reason);
-    connection.closeAfterFlush("connect refused: " + reason);
 }
 
 void RoomApp::leave(Connection& connection)

@@ -55,7 +55,6 @@ private:
 
     void onConnect(Connection& connection, const rtmp::ConnectRequest& request);
     void tryJoin(Connection& connection, const JoinRequest& request);
-    void refuseJoin(Connection& connection, double transactionId, const std::string& reason);
     void leave(Connection& connection);
 
     void onCall(Connection& connection, const rtmp::CallRequest& call);
