@@ -42,6 +42,11 @@ struct VideoInfo {
     int fps = 0;
 };
 
+enum class Sound {
+    Sent,
+    LeftOut, // no microphone, or no encoder for it
+};
+
 } // namespace
 
 struct Publisher::Core {
@@ -75,7 +80,10 @@ struct Publisher::Core {
         std::uint64_t session, TagType type, std::vector<std::uint8_t> body, std::int64_t timestampMs);
 
     // Main thread.
-    void decided(std::optional<VideoInfo> video, bool audio, bool isVideo);
+    // Each medium is decided once per session; the metadata follows the second.
+    void decided(std::optional<VideoInfo> video);
+    void decided(Sound sound);
+    void oneDecided();
     void deliver(TagType type, std::span<const std::uint8_t> body, std::uint32_t timestampMs);
     void sendMetadata();
     bool stillRunning(const std::weak_ptr<int>& alive, std::uint64_t session) const
@@ -186,7 +194,7 @@ void Publisher::Core::runVideo(std::uint64_t session)
     auto fail = [&](const std::string& reason) {
         post(session, [this, reason] {
             qCWarning(lcAv, "publishing without video: %s", reason.c_str());
-            decided(std::nullopt, false, true);
+            decided(std::optional<VideoInfo>());
         });
     };
     auto opened = detail::openCamera(m_settings, m_stop);
@@ -202,7 +210,7 @@ void Publisher::Core::runVideo(std::uint64_t session)
     if (info.width != m_settings.width || info.height != m_settings.height || info.fps != m_settings.fps)
         qCInfo(lcAv, "camera: asked %dx%d at %d fps, publishing its nearest mode %dx%d at %d fps",
             m_settings.width, m_settings.height, m_settings.fps, info.width, info.height, info.fps);
-    post(session, [this, info] { decided(info, false, true); });
+    post(session, [this, info] { decided(std::optional(info)); });
 
     detail::FramePtr yuv = detail::makeFrame();
     yuv->format = AV_PIX_FMT_YUV420P;
@@ -252,7 +260,7 @@ void Publisher::Core::runAudio(std::uint64_t session)
     auto fail = [&](const std::string& reason) {
         post(session, [this, reason] {
             qCWarning(lcAv, "publishing without sound: %s", reason.c_str());
-            decided(std::nullopt, false, false);
+            decided(Sound::LeftOut);
         });
     };
     auto opened = detail::openMicrophone(m_settings, m_stop);
@@ -268,7 +276,7 @@ void Publisher::Core::runAudio(std::uint64_t session)
             post(session,
                 [error] { qCWarning(lcAv, "sending sound without echo suppression: %s", error.c_str()); });
     }
-    post(session, [this] { decided(std::nullopt, true, false); });
+    post(session, [this] { decided(Sound::Sent); });
 
     std::vector<std::int16_t> block;
     std::vector<std::int16_t> processed;
@@ -293,12 +301,20 @@ void Publisher::Core::runAudio(std::uint64_t session)
     }
 }
 
-void Publisher::Core::decided(std::optional<VideoInfo> video, bool audio, bool isVideo)
+void Publisher::Core::decided(std::optional<VideoInfo> video)
 {
-    if (isVideo)
-        m_video = video;
-    else
-        m_audio = audio;
+    m_video = video;
+    oneDecided();
+}
+
+void Publisher::Core::decided(Sound sound)
+{
+    m_audio = sound == Sound::Sent;
+    oneDecided();
+}
+
+void Publisher::Core::oneDecided()
+{
     if (++m_decided == 2)
         sendMetadata();
 }
