@@ -22,7 +22,7 @@ void PictureSource::setSurface(VideoSurface* surface)
     m_attached.store(surface != nullptr, std::memory_order_relaxed);
 }
 
-void PictureSource::setTarget(QSize size, bool smoothing)
+void PictureSource::setTarget(QSize size, display::Smoothing smoothing)
 {
     const auto width = static_cast<std::uint64_t>(std::max(size.width(), 0));
     const auto height = static_cast<std::uint64_t>(std::max(size.height(), 0));

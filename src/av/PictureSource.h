@@ -5,6 +5,8 @@
 // surface's smoothing, and hands it over on the main thread; the surface shows the newest one on the next
 // stage frame. A source and a surface are linked by VideoSurface::attach(); either may be destroyed first.
 
+#include "display/Bitmap.h"
+
 #include <QImage>
 #include <QSize>
 
@@ -22,10 +24,10 @@ public:
 
     VideoSurface* surface() const { return m_surface; }
 
-    // Thread-safe, for the worker: the size to scale to (empty: the picture's own size) and whether to
-    // smooth. Both follow the attached surface.
+    // Thread-safe, for the worker: the size to scale to (empty: the picture's own size) and how to
+    // scale. Both follow the attached surface.
     QSize targetSize() const;
-    bool isSmoothing() const { return m_smoothing.load(std::memory_order_relaxed); }
+    display::Smoothing smoothing() const { return m_smoothing.load(std::memory_order_relaxed); }
     // Thread-safe: whether a surface shows this source (a preview need not be made otherwise).
     bool isAttached() const { return m_attached.load(std::memory_order_relaxed); }
 
@@ -40,11 +42,11 @@ protected:
 private:
     friend class VideoSurface;
     void setSurface(VideoSurface* surface);
-    void setTarget(QSize size, bool smoothing);
+    void setTarget(QSize size, display::Smoothing smoothing);
 
     VideoSurface* m_surface = nullptr;
     std::atomic<std::uint64_t> m_target {0}; // width << 32 | height
-    std::atomic<bool> m_smoothing {false};
+    std::atomic<display::Smoothing> m_smoothing {display::Smoothing::Off};
     std::atomic<bool> m_attached {false};
 };
 

@@ -197,8 +197,7 @@ void Player::Core::run()
             lock.unlock();
             m_videoDecoder.drain([&](AVFrame* frame) {
                 ++m_picturesDecoded;
-                post(Picture {m_scaler.scale(frame, m_owner.targetSize(),
-                                  m_owner.isSmoothing() ? detail::Smoothing::On : detail::Smoothing::Off),
+                post(Picture {m_scaler.scale(frame, m_owner.targetSize(), m_owner.smoothing()),
                     QSize(frame->width, frame->height), frame->pts, epoch});
             });
             drained = true;
@@ -223,8 +222,7 @@ void Player::Core::decodeVideo(const detail::Packet& packet, std::uint64_t epoch
         // Live: a newer picture is already waiting, so this one would never be seen.
         if (skipPictures)
             return;
-        const auto smoothing = m_owner.isSmoothing() ? detail::Smoothing::On : detail::Smoothing::Off;
-        post(Picture {m_scaler.scale(frame, m_owner.targetSize(), smoothing),
+        post(Picture {m_scaler.scale(frame, m_owner.targetSize(), m_owner.smoothing()),
             QSize(frame->width, frame->height), frame->pts, epoch});
     });
     m_decodeErrors += m_videoDecoder.errors() - errorsBefore;

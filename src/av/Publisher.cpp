@@ -242,8 +242,7 @@ void Publisher::Core::runVideo(std::uint64_t session)
         });
 
         if (m_owner.isAttached() && m_previewsInFlight < kMaxPreviewsInFlight) {
-            const auto smoothing = m_owner.isSmoothing() ? detail::Smoothing::On : detail::Smoothing::Off;
-            QImage picture = preview.scale(frame, m_owner.targetSize(), smoothing);
+            QImage picture = preview.scale(frame, m_owner.targetSize(), m_owner.smoothing());
             const QSize size(frame->width, frame->height);
             ++m_previewsInFlight;
             post(session, [this, picture, size] {

@@ -48,7 +48,7 @@ void VideoSurface::clear()
 
 void VideoSurface::setSmoothing(bool smoothing)
 {
-    m_smoothing = smoothing;
+    m_smoothing = smoothing ? display::Smoothing::On : display::Smoothing::Off;
     if (m_source)
         m_source->setTarget(m_displaySize, m_smoothing);
 }
@@ -76,7 +76,7 @@ void VideoSurface::paintContent(QPainter& painter)
     if (m_picture.isNull())
         return;
     // Pictures normally arrive at the shown size already; smoothing matters only while they do not.
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, m_smoothing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, m_smoothing == display::Smoothing::On);
     painter.drawImage(bounds, m_picture);
 }
 

@@ -8,6 +8,7 @@
 // videoWidth()/videoHeight() are the picture's own size before scaling (0 until a picture arrives).
 // clear() drops the last picture; detaching keeps it (as a stopped stream keeps its last frame).
 
+#include "display/Bitmap.h"
 #include "display/DisplayObject.h"
 
 #include <QImage>
@@ -33,7 +34,7 @@ public:
     // The picture as last painted, for tests and screenshots.
     const QImage& picture() const { return m_picture; }
 
-    bool smoothing() const { return m_smoothing; }
+    bool smoothing() const { return m_smoothing == display::Smoothing::On; }
     // On: bilinear scaling; off: nearest neighbour.
     void setSmoothing(bool smoothing);
 
@@ -54,7 +55,7 @@ private:
     QImage m_picture;
     QSize m_videoSize {0, 0};
     QSize m_displaySize {0, 0};
-    bool m_smoothing = false;
+    display::Smoothing m_smoothing = display::Smoothing::Off;
 };
 
 } // namespace av

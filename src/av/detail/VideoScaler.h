@@ -8,6 +8,7 @@
 // than the conversion).
 
 #include "av/detail/FfmpegPtr.h"
+#include "display/Bitmap.h"
 
 #include <QImage>
 #include <QSize>
@@ -17,10 +18,7 @@
 
 namespace av::detail {
 
-enum class Smoothing {
-    Off,
-    On,
-};
+using display::Smoothing;
 
 class VideoScaler {
 public:
