@@ -5,23 +5,21 @@
 // come out with their time in ms in frame->pts. Errors are counted and logged once.
 
 #include "av/FlvTag.h"
-#include "av/detail/DecodeErrors.h"
-#include "av/detail/FfmpegPtr.h"
+#include "av/detail/CodecDecoder.h"
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 namespace av::detail {
 
 class AudioDecoder {
 public:
-    using FrameSink = std::function<void(AVFrame*)>;
+    using FrameSink = CodecDecoder::FrameSink;
 
     void decode(const AudioTag& tag, std::int64_t timestampMs, const FrameSink& out);
     void flush();
 
-    std::uint64_t errors() const { return m_errors.count(); }
+    std::uint64_t errors() const { return m_decoder.errors(); }
 
 private:
     struct Format {
@@ -34,12 +32,9 @@ private:
 
     bool open(const Format& format);
 
-    CodecContextPtr m_codec;
+    CodecDecoder m_decoder {"audio"};
     Format m_format;
     std::vector<std::uint8_t> m_aacConfig;
-    PacketPtr m_packet = makePacket();
-    FramePtr m_frame = makeFrame();
-    DecodeErrors m_errors {"audio"};
 };
 
 } // namespace av::detail

@@ -6,18 +6,16 @@
 // decoding goes on with the next tag.
 
 #include "av/FlvTag.h"
-#include "av/detail/DecodeErrors.h"
-#include "av/detail/FfmpegPtr.h"
+#include "av/detail/CodecDecoder.h"
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 namespace av::detail {
 
 class VideoDecoder {
 public:
-    using FrameSink = std::function<void(AVFrame*)>;
+    using FrameSink = CodecDecoder::FrameSink;
 
     explicit VideoDecoder(int threads = 1);
 
@@ -27,19 +25,16 @@ public:
     // Forgets pictures in flight (seek, new timeline); the configuration stays.
     void flush();
 
-    std::uint64_t errors() const { return m_errors.count(); }
+    std::uint64_t errors() const { return m_decoder.errors(); }
 
 private:
     bool open(const VideoTag& tag);
 
     int m_threads;
-    CodecContextPtr m_codec;
+    CodecDecoder m_decoder {"video"};
     VideoCodec m_codecId {};
     std::uint8_t m_vp6Adjustment = 0;
     std::vector<std::uint8_t> m_avcConfig;
-    PacketPtr m_packet = makePacket();
-    FramePtr m_frame = makeFrame();
-    DecodeErrors m_errors {"video"};
 };
 
 } // namespace av::detail
