@@ -3,14 +3,14 @@
 // `ffplay -fflags nobuffer` reaching its first frame of the same stream in the same run.
 // Target: at most 0.5× ffplay's time.
 //
-//   app_first_picture_bench [--runs=7]
+//   app_first_picture_bench [--host=127.0.88.1] [--runs=7]
 //
-// ffplay needs an X display: run it under `xvfb-run -a` (bench/app/run does). Starts zendra-server on
-// 127.0.88.1 (room 1987, live 1937) and an ffmpeg publisher of a 720p30 H.264/AAC test stream with a
-// keyframe every 2 s, then alternates joins of the application (in this process, on an offscreen stage
-// driven by the real clock; see AppFirstPicture.h) with ffplay runs (FfplayFirstFrame.h), the runs spread
-// evenly over the keyframe interval, and prints every run, both medians and their ratio. Exits non-zero
-// when a run measured nothing.
+// ffplay needs an X display: $DISPLAY, or `xvfb-run -a` (bench/app/run starts one when there is none).
+// Starts zendra-server on the loopback address --host (room 1987, live 1937) and an ffmpeg publisher of a
+// 720p30 H.264/AAC test stream with a keyframe every 2 s, then alternates joins of the application (in this
+// process, on an offscreen stage driven by the real clock; see AppFirstPicture.h) with ffplay runs
+// (FfplayFirstFrame.h), the runs spread evenly over the keyframe interval, and prints every run, both medians
+// and their ratio. Exits non-zero when a run measured nothing.
 
 #include "AppFirstPicture.h"
 #include "FfplayFirstFrame.h"
@@ -33,7 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString s_host = QStringLiteral("127.0.88.1");
+QString s_host = QStringLiteral("127.0.88.1");
 constexpr quint16 s_roomPort = 1987;
 constexpr quint16 s_livePort = 1937;
 // Long enough for the first group of pictures to be complete and the relay's cache to hold one.
@@ -146,13 +146,15 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--runs=", 7) == 0 && std::atoi(argv[i] + 7) > 0) {
             runs = std::atoi(argv[i] + 7);
+        } else if (std::strncmp(argv[i], "--host=", 7) == 0 && std::strncmp(argv[i] + 7, "127.", 4) == 0) {
+            s_host = QString::fromLatin1(argv[i] + 7);
         } else {
-            std::fprintf(stderr, "usage: %s [--runs=N]   (under xvfb-run -a)\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--host=127.x.y.z] [--runs=N]   (with an X display)\n", argv[0]);
             return 2;
         }
     }
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::fprintf(stderr, "ffplay needs an X display: run this under xvfb-run -a (bench/app/run does)\n");
+        std::fprintf(stderr, "ffplay needs an X display: set DISPLAY or run this under xvfb-run -a\n");
         return 2;
     }
 
