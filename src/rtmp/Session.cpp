@@ -10,6 +10,12 @@
 #include <utility>
 
 namespace rtmp {
+namespace detail {
+
+// Commands on a message stream, which a server session turns into stream events.
+enum class StreamCommand : uint8_t { Play, Publish, Pause, Seek, CloseStream, ReceiveAudio, ReceiveVideo };
+
+} // namespace detail
 namespace {
 
 uint64_t seedOrRandom(uint64_t seed)
@@ -33,6 +39,43 @@ const AmfValue& argument(const Command& command, size_t index)
 {
     static const AmfValue undefined;
     return index < command.arguments.size() ? command.arguments[index] : undefined;
+}
+
+// The commands the session sends or handles itself, each name written once.
+namespace name {
+constexpr char Connect[] = "connect";
+constexpr char CreateStream[] = "createStream";
+constexpr char DeleteStream[] = "deleteStream";
+constexpr char Result[] = "_result";
+constexpr char Error[] = "_error";
+constexpr char OnStatus[] = "onStatus";
+constexpr char Play[] = "play";
+constexpr char Publish[] = "publish";
+constexpr char Pause[] = "pause";
+constexpr char Seek[] = "seek";
+constexpr char CloseStream[] = "closeStream";
+constexpr char ReceiveAudio[] = "receiveAudio";
+constexpr char ReceiveVideo[] = "receiveVideo";
+} // namespace name
+
+using detail::StreamCommand;
+
+std::optional<StreamCommand> findStreamCommand(std::string_view method)
+{
+    static constexpr std::pair<std::string_view, StreamCommand> table[] = {
+        {name::Play, StreamCommand::Play},
+        {name::Publish, StreamCommand::Publish},
+        {name::Pause, StreamCommand::Pause},
+        {name::Seek, StreamCommand::Seek},
+        {name::CloseStream, StreamCommand::CloseStream},
+        {name::ReceiveAudio, StreamCommand::ReceiveAudio},
+        {name::ReceiveVideo, StreamCommand::ReceiveVideo},
+    };
+    for (const auto& [text, command] : table) {
+        if (text == method)
+            return command;
+    }
+    return std::nullopt;
 }
 
 uint32_t commandChunkStream(uint32_t streamId)
@@ -234,9 +277,9 @@ bool Session::onCommand(const Message& message)
     std::string error;
     if (decodeCommand(payload, m_options.limits.amf, command, error) != DecodeStatus::Done)
         return fail("command: " + error);
-    if (command.name == "_result" || command.name == "_error")
+    if (command.name == name::Result || command.name == name::Error)
         return onReply(command);
-    if (command.name == "onStatus") {
+    if (command.name == name::OnStatus) {
         AmfValue info = command.arguments.empty() ? AmfValue::null() : std::move(command.arguments[0]);
         m_events.push_back(StatusReceived {message.streamId, std::move(info)});
         return true;
@@ -255,7 +298,7 @@ bool Session::onReply(const Command& command)
         return true; // a reply to nothing we asked: dropped
     const Pending kind = found->second;
     m_pending.erase(found);
-    const bool isError = command.name == "_error";
+    const bool isError = command.name == name::Error;
     const AmfValue& first = argument(command, 0);
     switch (kind) {
     case Pending::Connect:
@@ -275,8 +318,8 @@ bool Session::onReply(const Command& command)
 
 bool Session::onServerCommand(uint32_t streamId, Command& command)
 {
-    const std::string& name = command.name;
-    if (name == "connect") {
+    const std::string& method = command.name;
+    if (method == name::Connect) {
         if (m_connectSeen)
             return fail("connect called twice");
         if (!command.commandObject.hasProperties())
@@ -286,7 +329,7 @@ bool Session::onServerCommand(uint32_t streamId, Command& command)
             command.transactionId, std::move(command.commandObject), std::move(command.arguments)});
         return true;
     }
-    if (name == "createStream") {
+    if (method == name::CreateStream) {
         if (m_streams.size() >= m_options.limits.maxStreams) {
             replyError(command.transactionId,
                 {makeStatusInfo("error", "NetConnection.Call.Failed", "Too many streams.")});
@@ -300,34 +343,34 @@ bool Session::onServerCommand(uint32_t streamId, Command& command)
         m_events.push_back(StreamCreated {command.transactionId, id, AmfValue::null()});
         return true;
     }
-    if (name == "deleteStream") {
+    if (method == name::DeleteStream) {
         const uint32_t id = toStreamId(argument(command, 0));
         if (m_streams.erase(id))
             m_events.push_back(DeleteStreamRequest {id});
         return true;
     }
-    if (name == "play" || name == "publish" || name == "pause" || name == "seek" || name == "closeStream"
-        || name == "receiveAudio" || name == "receiveVideo")
-        return onStreamCommand(streamId, command);
+    if (const auto streamCommand = findStreamCommand(method))
+        return onStreamCommand(streamId, *streamCommand, command);
     m_events.push_back(CallRequest {streamId, std::move(command.name), command.transactionId,
         std::move(command.commandObject), std::move(command.arguments)});
     return true;
 }
 
-bool Session::onStreamCommand(uint32_t streamId, Command& command)
+bool Session::onStreamCommand(uint32_t streamId, StreamCommand kind, Command& command)
 {
-    const std::string& name = command.name;
     const AmfValue& first = argument(command, 0);
-    if (name == "play" || name == "publish") {
+    switch (kind) {
+    case StreamCommand::Play:
+    case StreamCommand::Publish: {
         // Flash-era players stop with play(false) and publish(false).
         if (!first.isString()) {
             m_events.push_back(CloseStreamRequest {streamId});
             return true;
         }
         if (first.asString().size() > m_options.limits.maxStreamNameLength)
-            return fail(
-                name + " with a stream name of " + std::to_string(first.asString().size()) + " bytes");
-        if (name == "play") {
+            return fail(command.name + " with a stream name of " + std::to_string(first.asString().size())
+                + " bytes");
+        if (kind == StreamCommand::Play) {
             PlayRequest request {streamId, first.asString()};
             if (argument(command, 1).isNumber())
                 request.start = argument(command, 1).asNumber();
@@ -343,20 +386,23 @@ bool Session::onStreamCommand(uint32_t streamId, Command& command)
         }
         return true;
     }
-    if (name == "pause") {
+    case StreamCommand::Pause:
         m_events.push_back(PauseRequest {streamId, first.asBool(), argument(command, 1).asNumber()});
         return true;
-    }
-    if (name == "seek") {
+    case StreamCommand::Seek:
         m_events.push_back(SeekRequest {streamId, first.asNumber()});
         return true;
-    }
-    if (name == "closeStream") {
+    case StreamCommand::CloseStream:
         m_events.push_back(CloseStreamRequest {streamId});
         return true;
+    case StreamCommand::ReceiveAudio:
+    case StreamCommand::ReceiveVideo: {
+        const MessageType type =
+            kind == StreamCommand::ReceiveAudio ? MessageType::Audio : MessageType::Video;
+        m_events.push_back(ReceiveMediaRequest {streamId, type, first.isBoolean() ? first.asBool() : true});
+        return true;
     }
-    const MessageType type = name == "receiveAudio" ? MessageType::Audio : MessageType::Video;
-    m_events.push_back(ReceiveMediaRequest {streamId, type, first.isBoolean() ? first.asBool() : true});
+    }
     return true;
 }
 
@@ -545,7 +591,7 @@ double Session::connect(AmfValue commandObject, std::vector<AmfValue> arguments)
 {
     assert(m_role == Role::Client);
     const double id = nextTransaction(Pending::Connect);
-    sendCommand(0, {"connect", id, std::move(commandObject), std::move(arguments)});
+    sendCommand(0, {name::Connect, id, std::move(commandObject), std::move(arguments)});
     return id;
 }
 
@@ -553,53 +599,53 @@ double Session::createStream()
 {
     assert(m_role == Role::Client);
     const double id = nextTransaction(Pending::CreateStream);
-    sendCommand(0, {"createStream", id, AmfValue::null(), {}});
+    sendCommand(0, {name::CreateStream, id, AmfValue::null(), {}});
     return id;
 }
 
 void Session::play(uint32_t streamId, std::string_view name, double startMilliseconds)
 {
     sendCommand(streamId,
-        {"play", 0, AmfValue::null(),
+        {name::Play, 0, AmfValue::null(),
             {AmfValue::string(std::string(name)), AmfValue::number(startMilliseconds)}});
 }
 
 void Session::publish(uint32_t streamId, std::string_view name, std::string_view type)
 {
     sendCommand(streamId,
-        {"publish", 0, AmfValue::null(),
+        {name::Publish, 0, AmfValue::null(),
             {AmfValue::string(std::string(name)), AmfValue::string(std::string(type))}});
 }
 
 void Session::pause(uint32_t streamId, bool pause, double milliseconds)
 {
-    sendCommand(
-        streamId, {"pause", 0, AmfValue::null(), {AmfValue::boolean(pause), AmfValue::number(milliseconds)}});
+    sendCommand(streamId,
+        {name::Pause, 0, AmfValue::null(), {AmfValue::boolean(pause), AmfValue::number(milliseconds)}});
 }
 
 void Session::seek(uint32_t streamId, double milliseconds)
 {
-    sendCommand(streamId, {"seek", 0, AmfValue::null(), {AmfValue::number(milliseconds)}});
+    sendCommand(streamId, {name::Seek, 0, AmfValue::null(), {AmfValue::number(milliseconds)}});
 }
 
 void Session::closeStream(uint32_t streamId)
 {
-    sendCommand(streamId, {"closeStream", 0, AmfValue::null(), {}});
+    sendCommand(streamId, {name::CloseStream, 0, AmfValue::null(), {}});
 }
 
 void Session::deleteStream(uint32_t streamId)
 {
-    sendCommand(0, {"deleteStream", 0, AmfValue::null(), {AmfValue::number(streamId)}});
+    sendCommand(0, {name::DeleteStream, 0, AmfValue::null(), {AmfValue::number(streamId)}});
 }
 
 void Session::receiveAudio(uint32_t streamId, bool enabled)
 {
-    sendCommand(streamId, {"receiveAudio", 0, AmfValue::null(), {AmfValue::boolean(enabled)}});
+    sendCommand(streamId, {name::ReceiveAudio, 0, AmfValue::null(), {AmfValue::boolean(enabled)}});
 }
 
 void Session::receiveVideo(uint32_t streamId, bool enabled)
 {
-    sendCommand(streamId, {"receiveVideo", 0, AmfValue::null(), {AmfValue::boolean(enabled)}});
+    sendCommand(streamId, {name::ReceiveVideo, 0, AmfValue::null(), {AmfValue::boolean(enabled)}});
 }
 
 void Session::setBufferLength(uint32_t streamId, uint32_t milliseconds)
@@ -630,20 +676,20 @@ void Session::acceptConnect(double transactionId, AmfValue properties, AmfValue 
         info = makeStatusInfo("status", "NetConnection.Connect.Success", "Connection succeeded.");
         info.set("objectEncoding", AmfValue::number(0));
     }
-    sendCommand(0, {"_result", transactionId, std::move(properties), {std::move(info)}});
+    sendCommand(0, {name::Result, transactionId, std::move(properties), {std::move(info)}});
 }
 
 void Session::rejectConnect(double transactionId, std::string_view description)
 {
     assert(m_role == Role::Server);
     sendCommand(0,
-        {"_error", transactionId, AmfValue::null(),
+        {name::Error, transactionId, AmfValue::null(),
             {makeStatusInfo("error", "NetConnection.Connect.Rejected", description)}});
 }
 
 void Session::sendStatus(uint32_t streamId, AmfValue info)
 {
-    sendCommand(streamId, {"onStatus", 0, AmfValue::null(), {std::move(info)}});
+    sendCommand(streamId, {name::OnStatus, 0, AmfValue::null(), {std::move(info)}});
 }
 
 void Session::sendStreamEvent(UserControlEvent event, uint32_t streamId)
@@ -667,12 +713,12 @@ double Session::call(std::string_view name, std::vector<AmfValue> arguments, Rep
 
 void Session::replyResult(double transactionId, std::vector<AmfValue> arguments, AmfValue commandObject)
 {
-    sendCommand(0, {"_result", transactionId, std::move(commandObject), std::move(arguments)});
+    sendCommand(0, {name::Result, transactionId, std::move(commandObject), std::move(arguments)});
 }
 
 void Session::replyError(double transactionId, std::vector<AmfValue> arguments, AmfValue commandObject)
 {
-    sendCommand(0, {"_error", transactionId, std::move(commandObject), std::move(arguments)});
+    sendCommand(0, {name::Error, transactionId, std::move(commandObject), std::move(arguments)});
 }
 
 void Session::sendData(

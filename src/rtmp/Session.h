@@ -22,6 +22,10 @@
 
 namespace rtmp {
 
+namespace detail {
+enum class StreamCommand : uint8_t;
+} // namespace detail
+
 struct SessionLimits {
     ChunkReaderLimits chunks;
     AmfLimits amf;
@@ -182,7 +186,7 @@ private:
     bool onCommand(const Message& message);
     bool onReply(const Command& command);
     bool onServerCommand(uint32_t streamId, Command& command);
-    bool onStreamCommand(uint32_t streamId, Command& command);
+    bool onStreamCommand(uint32_t streamId, detail::StreamCommand kind, Command& command);
     bool onData(const Message& message);
     bool onAggregate(const Message& message);
     void acknowledge();
