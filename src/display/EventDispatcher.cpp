@@ -26,7 +26,8 @@ void EventDispatcher::addEntry(const QString& type, const Key& key, std::functio
     listenerAdded(type);
 }
 
-void EventDispatcher::listenerAdded(const QString&) { }
+void EventDispatcher::listenerAdded(const QString&)
+{ }
 
 void EventDispatcher::removeEntry(const QString& type, const Key& key)
 {
