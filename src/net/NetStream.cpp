@@ -132,7 +132,7 @@ void NetStream::pause()
         return;
     if (m_sink)
         m_sink->pause();
-    m_connection->session()->pause(m_streamId, true, std::round(time() * 1000));
+    m_connection->session()->pause(m_streamId, rtmp::Session::Pausing::Pause, std::round(time() * 1000));
     m_connection->flushOutput();
 }
 
@@ -142,7 +142,7 @@ void NetStream::resume()
         return;
     if (m_sink)
         m_sink->resume();
-    m_connection->session()->pause(m_streamId, false, std::round(time() * 1000));
+    m_connection->session()->pause(m_streamId, rtmp::Session::Pausing::Resume, std::round(time() * 1000));
     m_connection->flushOutput();
 }
 

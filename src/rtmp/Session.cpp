@@ -617,10 +617,11 @@ void Session::publish(uint32_t streamId, std::string_view name, std::string_view
             {AmfValue::string(std::string(name)), AmfValue::string(std::string(type))}});
 }
 
-void Session::pause(uint32_t streamId, bool pause, double milliseconds)
+void Session::pause(uint32_t streamId, Pausing pausing, double milliseconds)
 {
     sendCommand(streamId,
-        {name::Pause, 0, AmfValue::null(), {AmfValue::boolean(pause), AmfValue::number(milliseconds)}});
+        {name::Pause, 0, AmfValue::null(),
+            {AmfValue::boolean(pausing == Pausing::Pause), AmfValue::number(milliseconds)}});
 }
 
 void Session::seek(uint32_t streamId, double milliseconds)
@@ -638,14 +639,16 @@ void Session::deleteStream(uint32_t streamId)
     sendCommand(0, {name::DeleteStream, 0, AmfValue::null(), {AmfValue::number(streamId)}});
 }
 
-void Session::receiveAudio(uint32_t streamId, bool enabled)
+void Session::receiveAudio(uint32_t streamId, Receiving receiving)
 {
-    sendCommand(streamId, {name::ReceiveAudio, 0, AmfValue::null(), {AmfValue::boolean(enabled)}});
+    sendCommand(
+        streamId, {name::ReceiveAudio, 0, AmfValue::null(), {AmfValue::boolean(receiving == Receiving::On)}});
 }
 
-void Session::receiveVideo(uint32_t streamId, bool enabled)
+void Session::receiveVideo(uint32_t streamId, Receiving receiving)
 {
-    sendCommand(streamId, {name::ReceiveVideo, 0, AmfValue::null(), {AmfValue::boolean(enabled)}});
+    sendCommand(
+        streamId, {name::ReceiveVideo, 0, AmfValue::null(), {AmfValue::boolean(receiving == Receiving::On)}});
 }
 
 void Session::setBufferLength(uint32_t streamId, uint32_t milliseconds)

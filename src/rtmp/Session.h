@@ -64,6 +64,8 @@ class Session {
 public:
     enum class ReceiveStatus { Ok, Failed };
     enum class Reply { None, Expected };
+    enum class Pausing { Pause, Resume };
+    enum class Receiving { Off, On };
 
     explicit Session(Role role, SessionOptions options = {});
 
@@ -114,12 +116,12 @@ public:
     // (onStatus), user control events and the stream's data and media messages.
     void play(uint32_t streamId, std::string_view name, double startMilliseconds = -2000);
     void publish(uint32_t streamId, std::string_view name, std::string_view type = "live");
-    void pause(uint32_t streamId, bool pause, double milliseconds);
+    void pause(uint32_t streamId, Pausing pausing, double milliseconds);
     void seek(uint32_t streamId, double milliseconds);
     void closeStream(uint32_t streamId);
     void deleteStream(uint32_t streamId);
-    void receiveAudio(uint32_t streamId, bool enabled);
-    void receiveVideo(uint32_t streamId, bool enabled);
+    void receiveAudio(uint32_t streamId, Receiving receiving);
+    void receiveVideo(uint32_t streamId, Receiving receiving);
     // The user control event Set Buffer Length, telling the server the player's buffer time.
     void setBufferLength(uint32_t streamId, uint32_t milliseconds);
 

@@ -99,7 +99,7 @@ void Connection::close(std::string_view reason)
     // the probes too: a probe of a connection that closes has its answer, dead, and the
     // newcomer it answers may take the place of this one.
     asio::post(m_socket.get_executor(), [self = shared_from_this()] {
-        self->settleProbes(false);
+        self->settleProbes(Liveness::Dead);
         self->m_handler.onClosed(*self);
         self->m_owner.remove(self->m_id);
     });
@@ -142,18 +142,18 @@ void Connection::tick(Clock::time_point now)
         session().sendPingRequest(static_cast<uint32_t>(ms));
     }
     if (!m_probes.empty() && now > m_probeDeadline)
-        settleProbes(false);
+        settleProbes(Liveness::Dead);
 }
 
-void Connection::probe(std::function<void(bool alive)> done)
+void Connection::probe(std::function<void(Liveness)> done)
 {
     if (!m_open) {
-        done(false);
+        done(Liveness::Dead);
         return;
     }
     const auto now = Clock::now();
     if (now - m_lastReceived < m_limits.probeAfter) {
-        done(true);
+        done(Liveness::Alive);
         return;
     }
     if (m_probes.empty()) {
@@ -164,12 +164,12 @@ void Connection::probe(std::function<void(bool alive)> done)
     m_probes.push_back(std::move(done));
 }
 
-void Connection::settleProbes(bool alive)
+void Connection::settleProbes(Liveness liveness)
 {
     auto probes = std::move(m_probes);
     m_probes.clear();
     for (auto& done : probes)
-        done(alive);
+        done(liveness);
 }
 
 void Connection::waitRead()
@@ -216,7 +216,7 @@ bool Connection::receive(rtmp::ByteView bytes)
     m_lastReceived = Clock::now();
     m_pingSent = false;
     if (!m_probes.empty())
-        settleProbes(true);
+        settleProbes(Liveness::Alive);
     if (m_session.receive(bytes) == rtmp::Session::ReceiveStatus::Failed) {
         close("protocol error: " + m_session.failureReason());
         return false;

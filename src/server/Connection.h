@@ -35,6 +35,7 @@ class ConnectionSet;
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     using Clock = std::chrono::steady_clock;
+    enum class Liveness { Alive, Dead };
 
     Connection(asio::ip::tcp::socket socket, ConnectionHandler& handler, ConnectionSet& owner,
         const ConnectionLimits& limits, uint64_t id, std::string_view app);
@@ -72,8 +73,8 @@ public:
 
     // Finds out whether the peer is alive: at once when it sent something within
     // probeAfter, otherwise by a ping answered within probeTimeout. `done` runs once,
-    // at once or from a later handler, with true for alive; a close answers false.
-    void probe(std::function<void(bool alive)> done);
+    // at once or from a later handler; a close answers Dead.
+    void probe(std::function<void(Liveness)> done);
 
     // One log line tagged with the application, the connection number and the peer.
     void log(std::string_view text) const;
@@ -85,7 +86,7 @@ private:
     void scheduleFlush();
     void writeNow();
     void waitWritable();
-    void settleProbes(bool alive);
+    void settleProbes(Liveness liveness);
 
     asio::ip::tcp::socket m_socket;
     ConnectionHandler& m_handler;
@@ -114,7 +115,7 @@ private:
     Clock::time_point m_closingSince;
     bool m_pingSent = false;
 
-    std::vector<std::function<void(bool)>> m_probes;
+    std::vector<std::function<void(Liveness)>> m_probes;
     Clock::time_point m_probeDeadline;
 };
 

@@ -98,13 +98,13 @@ void LiveStream::removePlayer(const Connection& connection, uint32_t streamId)
     });
 }
 
-void LiveStream::pausePlayer(const Connection& connection, uint32_t streamId, bool paused)
+void LiveStream::pausePlayer(const Connection& connection, uint32_t streamId, Pausing pausing)
 {
     for (Player& player : m_players) {
         if (player.connection.get() != &connection || player.streamId != streamId)
             continue;
-        player.paused = paused;
-        if (!paused)
+        player.paused = pausing == Pausing::Pause;
+        if (!player.paused)
             player.skipping = true; // a live stream resumes at its next keyframe
     }
 }

@@ -50,7 +50,8 @@ public:
     void addPlayer(std::shared_ptr<Connection> connection, uint32_t streamId);
     void removePlayer(const Connection& connection, uint32_t streamId);
     // Pausing stops the frames; resuming restarts at the next keyframe.
-    void pausePlayer(const Connection& connection, uint32_t streamId, bool paused);
+    enum class Pausing { Pause, Resume };
+    void pausePlayer(const Connection& connection, uint32_t streamId, Pausing pausing);
     // Removes every player of the connection; ends its publication.
     void removeConnection(const Connection& connection);
 

@@ -148,13 +148,13 @@ void RoomApp::tryJoin(Connection& connection, const JoinRequest& request)
             // The name is taken: by a live member, or by a connection that died unnoticed.
             auto previous = holder->connection;
             auto newcomer = connection.shared_from_this();
-            previous->probe([this, previous, newcomer, request](bool alive) {
+            previous->probe([this, previous, newcomer, request](Connection::Liveness liveness) {
                 if (!newcomer->isOpen())
                     return;
                 auto it = m_rooms.find(request.roomName);
                 Member* current = it == m_rooms.end() ? nullptr : it->second.find(request.userName);
                 if (current && current->connection == previous) {
-                    if (alive) {
+                    if (liveness == Connection::Liveness::Alive) {
                         refuseConnect(*newcomer, request.transactionId,
                             "user name " + request.userName + " is already in room " + request.roomName);
                         return;

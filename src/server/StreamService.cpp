@@ -64,7 +64,7 @@ void StreamService::play(Connection& connection, const rtmp::PlayRequest& reques
 {
     if (!admitUse(connection, request.streamId))
         return;
-    endUse(connection, request.streamId, false);
+    endUse(connection, request.streamId, EndNotice::None);
     LiveStream& stream = obtain(key, request.name);
     if (!stream.hasPublisher() && m_config.unpublishedPlay == UnpublishedPlay::NotFound) {
         sendStatus(connection, request.streamId, "error", "NetStream.Play.StreamNotFound",
@@ -83,7 +83,7 @@ void StreamService::publish(
 {
     if (!admitUse(connection, request.streamId))
         return;
-    endUse(connection, request.streamId, false);
+    endUse(connection, request.streamId, EndNotice::None);
     LiveStream& stream = obtain(key, request.name);
     Connection* holder = stream.publisher();
     if (!holder) {
@@ -100,12 +100,12 @@ void StreamService::publish(
     m_uses[connection.id()].waitingPublishes[request.streamId] = ticket;
     auto newcomer = connection.shared_from_this();
     auto previous = holder->shared_from_this();
-    previous->probe([this, newcomer, previous, request, key, ticket](bool alive) {
+    previous->probe([this, newcomer, previous, request, key, ticket](Connection::Liveness liveness) {
         if (!newcomer->isOpen() || !withdrawWaitingPublish(*newcomer, request.streamId, ticket))
             return;
         LiveStream* current = find(key);
         const bool stillHeld = current && current->publisher() == previous.get();
-        if (alive && stillHeld) {
+        if (liveness == Connection::Liveness::Alive && stillHeld) {
             sendStatus(*newcomer, request.streamId, "error", "NetStream.Publish.BadName",
                 request.name + " is already being published.");
             newcomer->log("publish of " + request.name + " refused: already published by #"
@@ -149,7 +149,7 @@ bool StreamService::withdrawWaitingPublish(Connection& connection, uint32_t stre
     return true;
 }
 
-void StreamService::endUse(Connection& connection, uint32_t streamId, bool tellPublisher)
+void StreamService::endUse(Connection& connection, uint32_t streamId, EndNotice notice)
 {
     withdrawWaitingPublish(connection, streamId, 0);
     auto uses = m_uses.find(connection.id());
@@ -167,7 +167,7 @@ void StreamService::endUse(Connection& connection, uint32_t streamId, bool tellP
         if (stream->publisher() == &connection && stream->publisherStream() == streamId) {
             stream->unpublish();
             connection.log("unpublished " + stream->name());
-            if (tellPublisher)
+            if (notice == EndNotice::ToPublisher)
                 sendStatus(connection, streamId, "status", "NetStream.Unpublish.Success",
                     stream->name() + " is now unpublished.");
         }
@@ -179,36 +179,38 @@ void StreamService::endUse(Connection& connection, uint32_t streamId, bool tellP
 
 bool StreamService::handle(Connection& connection, const rtmp::SessionEvent& event)
 {
-    return std::visit(rtmp::Overloaded {
-                          [&](const rtmp::CloseStreamRequest& request) {
-                              endUse(connection, request.streamId, true);
-                              return true;
-                          },
-                          [&](const rtmp::DeleteStreamRequest& request) {
-                              endUse(connection, request.streamId, false);
-                              return true;
-                          },
-                          [&](const rtmp::PauseRequest& request) {
-                              const Use* used = use(connection, request.streamId);
-                              if (used && !used->publishing) {
-                                  if (LiveStream* stream = find(used->key))
-                                      stream->pausePlayer(connection, request.streamId, request.pause);
-                                  sendStatus(connection, request.streamId, "status",
-                                      request.pause ? "NetStream.Pause.Notify" : "NetStream.Unpause.Notify",
-                                      request.pause ? "Paused live" : "Unpaused live");
-                              }
-                              return true;
-                          },
-                          [&](const rtmp::MediaReceived& media) {
-                              onMedia(connection, media);
-                              return true;
-                          },
-                          [&](const rtmp::DataReceived& data) {
-                              onData(connection, data);
-                              return true;
-                          },
-                          [](const auto&) { return false; },
-                      },
+    return std::visit(
+        rtmp::Overloaded {
+            [&](const rtmp::CloseStreamRequest& request) {
+                endUse(connection, request.streamId, EndNotice::ToPublisher);
+                return true;
+            },
+            [&](const rtmp::DeleteStreamRequest& request) {
+                endUse(connection, request.streamId, EndNotice::None);
+                return true;
+            },
+            [&](const rtmp::PauseRequest& request) {
+                const Use* used = use(connection, request.streamId);
+                if (used && !used->publishing) {
+                    if (LiveStream* stream = find(used->key))
+                        stream->pausePlayer(connection, request.streamId,
+                            request.pause ? LiveStream::Pausing::Pause : LiveStream::Pausing::Resume);
+                    sendStatus(connection, request.streamId, "status",
+                        request.pause ? "NetStream.Pause.Notify" : "NetStream.Unpause.Notify",
+                        request.pause ? "Paused live" : "Unpaused live");
+                }
+                return true;
+            },
+            [&](const rtmp::MediaReceived& media) {
+                onMedia(connection, media);
+                return true;
+            },
+            [&](const rtmp::DataReceived& data) {
+                onData(connection, data);
+                return true;
+            },
+            [](const auto&) { return false; },
+        },
         event);
 }
 

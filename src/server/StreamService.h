@@ -61,7 +61,9 @@ private:
     // Removes the publish waiting on `streamId` (the one of `ticket`, or any with 0); false
     // when there is none.
     bool withdrawWaitingPublish(Connection& connection, uint32_t streamId, uint64_t ticket);
-    void endUse(Connection& connection, uint32_t streamId, bool tellPublisher);
+    // Whether a publisher that ends its publication hears "NetStream.Unpublish.Success".
+    enum class EndNotice { None, ToPublisher };
+    void endUse(Connection& connection, uint32_t streamId, EndNotice notice);
     void dropIfIdle(const std::string& key);
     const Use* use(const Connection& connection, uint32_t streamId) const;
     void onMedia(Connection& connection, const rtmp::MediaReceived& media);

@@ -229,10 +229,10 @@ TEST(Session, PublishingAndStreamCommands)
     AmfValue meta = AmfValue::ecmaArray({{"framerate", AmfValue::number(15)}});
     pair.client.sendData(id, "@setDataFrame", {AmfValue::string("onMetaData"), meta});
     pair.client.sendVideo(id, 0, videoTag(5000, 7));
-    pair.client.pause(id, true, 1500);
+    pair.client.pause(id, Session::Pausing::Pause, 1500);
     pair.client.seek(id, 3000);
-    pair.client.receiveAudio(id, false);
-    pair.client.receiveVideo(id, true);
+    pair.client.receiveAudio(id, Session::Receiving::Off);
+    pair.client.receiveVideo(id, Session::Receiving::On);
     pair.client.closeStream(id);
     pair.client.deleteStream(id);
     pair.pump();
