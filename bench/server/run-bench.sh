@@ -1,18 +1,36 @@
 #!/usr/bin/env bash
 # The server's benchmarks, on loopback, with a release build:
-#   cmake -S . -B build/h-server-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_TESTS=OFF
-#   cmake --build build/h-server-rel --target zendra-server zendra-load
-#   [SERVER_ARGS=...] bench/server/run-bench.sh [build/h-server-rel] [players] [seconds]
+#   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_TESTS=OFF
+#   cmake --build build/bench --target zendra-server zendra-load
+#   [SERVER_ARGS=...] bench/server/run-bench.sh [BUILD_DIR (default build/bench)]
+#       [--room-host=127.x.y.z (default 127.0.55.1)] [--relay-host=… (127.0.55.2)] [--nginx-host=… (127.0.55.3)]
+#       [--players=N (default 2000)] [--seconds=N (default 30)]
 # (a) one room of 500 members, one of them sending 200 "move" records a second: delivered
 #     messages per second and p50/p99 delivery latency, measured by zendra-load.
-# (b) one 600 kbit/s stream relayed to `players` players (2000) by zendra-server and by
-#     nginx-rtmp in the same run: CPU time and peak memory of each over the same window,
-#     and their ratios.
+# (b) one 600 kbit/s stream relayed to `players` players by zendra-server and by nginx-rtmp in
+#     the same run: CPU time and peak memory of each over the same window, and their ratios.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-build=${1:-build/h-server-rel}
-players=${2:-2000}
-seconds=${3:-30}
+build=build/bench
+if [[ $# -gt 0 && $1 != --* ]]; then
+  build=$1
+  shift
+fi
+room_host=127.0.55.1
+relay_host=127.0.55.2
+nginx_host=127.0.55.3
+players=2000
+seconds=30
+for arg in "$@"; do
+  case $arg in
+    --room-host=*) room_host=${arg#*=} ;;
+    --relay-host=*) relay_host=${arg#*=} ;;
+    --nginx-host=*) nginx_host=${arg#*=} ;;
+    --players=*) players=${arg#*=} ;;
+    --seconds=*) seconds=${arg#*=} ;;
+    *) echo "unknown argument $arg (see the head of $0)" >&2; exit 2 ;;
+  esac
+done
 server=$build/src/server/zendra-server
 load=$build/bench/server/zendra-load
 ulimit -n "$(ulimit -Hn)"
@@ -29,41 +47,41 @@ peak_kib() { awk '/VmHWM/ {print $2}' "/proc/$1/status"; }
 listening() { for _ in $(seq 100); do (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null && return 0; sleep 0.05; done; return 1; }
 
 echo "== (a) room fan-out: 500 members, 200 records/s"
-"$server" --room=127.0.55.1:1987 --live=127.0.55.1:1937 2>"$work/room-server.log" &
+"$server" --room="$room_host:1987" --live="$room_host:1937" 2>"$work/room-server.log" &
 pids+=($!)
-listening 127.0.55.1 1987
-"$load" room 127.0.55.1:1987 --members=500 --rate=200 --seconds=10 --threads=4 2>"$work/room-load.log"
+listening "$room_host" 1987
+"$load" room "$room_host:1987" --members=500 --rate=200 --seconds=10 --threads=4 2>"$work/room-load.log"
 
 echo "== (b) relay of one 600 kbit/s stream to $players players: zendra-server next to nginx-rtmp"
 ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc2=size=640x360:rate=30 \
   -f lavfi -i sine=frequency=440:sample_rate=22050 -t 20 -c:v libx264 -profile:v main -tune zerolatency -g 30 \
   -b:v 536k -maxrate 536k -bufsize 536k -c:a aac -b:a 64k -ar 22050 -f flv -y "$work/source.flv"
 
-"$server" --room=127.0.55.2:1987 --live=127.0.55.2:1937 --max-connections=10000 ${SERVER_ARGS:-} 2>"$work/live-server.log" &
+"$server" --room="$relay_host:1987" --live="$relay_host:1937" --max-connections=10000 ${SERVER_ARGS:-} 2>"$work/live-server.log" &
 ours=$!
 pids+=($ours)
 mkdir -p "$work/nginx"
-sed -e 's/listen 1937;/listen 127.0.55.3:1937;/' -e "s|pid [^;]*;|pid $work/nginx/nginx.pid;|" \
+sed -e "s/listen 1937;/listen $nginx_host:1937;/" -e "s|pid [^;]*;|pid $work/nginx/nginx.pid;|" \
   deploy/nginx-rtmp.conf >"$work/nginx/body.conf"
 { echo "daemon off;"; echo "error_log $work/nginx/error.log warn;"; cat "$work/nginx/body.conf"; } >"$work/nginx/nginx.conf"
 nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
 nginx_master=$!
 pids+=($nginx_master)
-listening 127.0.55.2 1937
-listening 127.0.55.3 1937
+listening "$relay_host" 1937
+listening "$nginx_host" 1937
 nginx_worker=$(cat "/proc/$nginx_master/task/$nginx_master/children" | awk '{print $1}')
 
-for host in 127.0.55.2 127.0.55.3; do
+for host in "$relay_host" "$nginx_host"; do
   ffmpeg -hide_banner -loglevel error -re -stream_loop -1 -i "$work/source.flv" -c copy -f flv \
     "rtmp://$host:1937/hls/meeting" &
   pids+=($!)
 done
 sleep 2
 
-"$load" live 127.0.55.2:1937 --players="$players" --seconds=$((seconds + 60)) --threads=4 >"$work/load-ours.log" 2>&1 &
+"$load" live "$relay_host:1937" --players="$players" --seconds=$((seconds + 60)) --threads=4 >"$work/load-ours.log" 2>&1 &
 load_ours=$!
 pids+=($load_ours)
-"$load" live 127.0.55.3:1937 --players="$players" --seconds=$((seconds + 60)) --threads=4 >"$work/load-nginx.log" 2>&1 &
+"$load" live "$nginx_host:1937" --players="$players" --seconds=$((seconds + 60)) --threads=4 >"$work/load-nginx.log" 2>&1 &
 load_nginx=$!
 pids+=($load_nginx)
 # Measure once both have every player connected, and have settled.
