@@ -61,7 +61,11 @@ void ChunkWriter::write(const MessageHeader& header, ByteView payload, Bytes& ou
     const uint32_t field = format == 0 ? header.timestamp : delta;
     const bool extended = field >= ExtendedMarker;
     const size_t chunks = length == 0 ? 1 : (length + m_chunkSize - 1) / m_chunkSize;
-    out.reserve(out.size() + length + 18 + (chunks - 1) * (extended ? 7 : 3));
+    // Grown geometrically: `out` is often a connection's whole pending output, and growing
+    // it by one message at a time would copy everything queued before on every append.
+    const size_t need = out.size() + length + 18 + (chunks - 1) * (extended ? 7 : 3);
+    if (need > out.capacity())
+        out.reserve(std::max(need, 2 * out.capacity()));
 
     putBasicHeader(out, format, header.chunkStreamId);
     if (format <= 2)

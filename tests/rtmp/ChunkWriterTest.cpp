@@ -90,3 +90,37 @@ TEST(ChunkWriter, SharedEncodingIsValidWhateverCameBefore)
     ChunkWriter otherSize;
     EXPECT_FALSE(otherSize.noteSent(shared));
 }
+
+// A connection's pending output is one buffer that every reply is appended to; growing it
+// by exactly one message each time copies everything queued before, again and again.
+TEST(ChunkWriter, AppendsThousandsOfMessagesWithoutRecopyingWhatIsQueued)
+{
+    constexpr int Count = 10000;
+    ChunkWriter writer;
+    Bytes out;
+    int reallocations = 0;
+    for (int i = 0; i < Count; ++i) {
+        const Bytes payload(1 + i % 40, static_cast<uint8_t>(i));
+        const size_t capacity = out.capacity();
+        writer.write({MessageType::CommandAmf0, 3, 0, static_cast<uint32_t>(i)}, payload, out);
+        reallocations += out.capacity() != capacity;
+    }
+    EXPECT_LE(reallocations, 40); // geometric growth: about log2 of the final size
+
+    rtmp::ChunkReader reader;
+    rtmp::ByteView rest = out;
+    int read = 0;
+    while (!rest.empty()) {
+        size_t consumed = 0;
+        rtmp::Message message;
+        const rtmp::DecodeStatus status = reader.read(rest, consumed, message);
+        ASSERT_NE(status, rtmp::DecodeStatus::Error) << reader.error();
+        rest = rest.subspan(consumed);
+        if (status != rtmp::DecodeStatus::Done)
+            continue;
+        ASSERT_EQ(message.payload, Bytes(1 + read % 40, static_cast<uint8_t>(read))) << "message " << read;
+        ASSERT_EQ(message.timestamp, static_cast<uint32_t>(read));
+        ++read;
+    }
+    EXPECT_EQ(read, Count);
+}
