@@ -2,13 +2,20 @@
 
 // Small FLV files made by the ffmpeg command line once per test run, in a temporary folder.
 
-#include "FlvFile.h"
+#include "support/FlvFile.h"
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 
+#include <optional>
 #include <ostream>
 
 namespace av::test {
+
+using testsupport::FileTag;
+using testsupport::readFlv;
+using testsupport::writeFlv;
 
 struct Recipe {
     const char* name;
@@ -26,5 +33,8 @@ inline void PrintTo(const Recipe& recipe, std::ostream* out)
 
 // The path of the file made from `recipe`, made on first use; empty when ffmpeg failed.
 QString mediaFile(const Recipe& recipe);
+
+// Runs a program to its end (at most 60 s); returns its standard output, or nothing if it failed.
+std::optional<QByteArray> run(const QString& program, const QStringList& arguments);
 
 } // namespace av::test

@@ -3,7 +3,7 @@
 // Driving a Player from a test: a hand-moved wall clock, feeding an FLV file's tags as a live server
 // would (every tag whose time has come), and letting the worker and the main thread's timers run.
 
-#include "FlvFile.h"
+#include "MediaFiles.h"
 #include "av/Player.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "av/Publisher.h"
 
-#include "FlvFile.h"
+#include "MediaFiles.h"
 #include "PlayerHarness.h"
 #include "av/FlvTag.h"
 #include "av/detail/AudioEncoder.h"

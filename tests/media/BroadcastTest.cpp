@@ -36,7 +36,7 @@ TEST_F(BroadcastTest, CameraOnPublishesTheRoomNameAndCameraOffWatchesAgain)
     const rtmp::MediaReceived* video = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            for (const rtmp::MediaReceived* media : live.all<rtmp::MediaReceived>(0))
+            for (const rtmp::MediaReceived* media : live.all<rtmp::MediaReceived>())
                 if (media->type == rtmp::MessageType::Video)
                     video = media;
             return video != nullptr;
@@ -52,14 +52,14 @@ TEST_F(BroadcastTest, CameraOnPublishesTheRoomNameAndCameraOffWatchesAgain)
     EXPECT_FALSE(surface.hasPicture());
     playback->pubstop();
     EXPECT_EQ(log.joined(), "");
-    ASSERT_TRUE(live.waitFor<rtmp::DeleteStreamRequest>(0, 2)) << "playback and publish streams both ended";
+    ASSERT_TRUE(live.waitFor<rtmp::DeleteStreamRequest>(2)) << "playback and publish streams both ended";
 
     playback->openNetStream();
     playback->_pubvideo = false;
     EXPECT_EQ(log.joined(), "play");
     EXPECT_TRUE(surface.isVisible());
     EXPECT_TRUE(dynamic_cast<av::Player*>(surface.source()));
-    EXPECT_TRUE(live.waitFor<rtmp::PlayRequest>(0, 2));
+    EXPECT_TRUE(live.waitFor<rtmp::PlayRequest>(2));
 }
 
 TEST_F(BroadcastTest, WithoutTheBroadcastFlagNothingIsPublished)
@@ -68,7 +68,7 @@ TEST_F(BroadcastTest, WithoutTheBroadcastFlagNothingIsPublished)
     playback->popenNetStream();
     playback->pubstop();
     settle();
-    EXPECT_TRUE(live.all<rtmp::PublishRequest>(0).empty());
+    EXPECT_TRUE(live.all<rtmp::PublishRequest>().empty());
     EXPECT_TRUE(dynamic_cast<av::Player*>(surface.source())) << "the playback stream stays on the surface";
     EXPECT_EQ(log.joined(), "");
 }
@@ -83,7 +83,7 @@ TEST_F(BroadcastTest, CameraOnBeforeTheLiveConnectionOpensIt)
     playback->popenNetStream();
     ASSERT_TRUE(live.waitFor<rtmp::PublishRequest>());
     settle();
-    EXPECT_TRUE(live.all<rtmp::PlayRequest>(0).empty());
+    EXPECT_TRUE(live.all<rtmp::PlayRequest>().empty());
     EXPECT_EQ(log.joined(), "close");
     EXPECT_FALSE(playback->playing());
 }
@@ -100,7 +100,7 @@ TEST_F(BroadcastTest, CloseKeepsARunningBroadcast)
     playback->close();
     settle(200);
     EXPECT_FALSE(live.client(0).gone);
-    EXPECT_EQ(live.all<rtmp::DeleteStreamRequest>(0).size(), 1u) << "only the playback stream ended";
+    EXPECT_EQ(live.all<rtmp::DeleteStreamRequest>().size(), 1u) << "only the playback stream ended";
 
     playback->pubstop();
     playback->close();

@@ -53,8 +53,8 @@ TEST_F(RoomTest, SendAmessageAndOnLiveClickCallTheRoomServer)
     EXPECT_EQ(send->arguments,
         (std::vector<AmfValue> {str("meeting"), AmfValue::string(UserName.toStdString()), message}));
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return room.all<rtmp::CallRequest>(0).size() == 3; }));
-    const auto calls = room.all<rtmp::CallRequest>(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return room.all<rtmp::CallRequest>().size() == 3; }));
+    const auto calls = room.all<rtmp::CallRequest>();
     for (size_t i : {1u, 2u}) {
         EXPECT_EQ(calls[i]->name, "setStatus");
         EXPECT_EQ(calls[i]->transactionId, 0);
@@ -83,7 +83,7 @@ TEST_F(RoomTest, MessagesOfOthersArriveStampedAndOwnCopiesAreDropped)
     server.call("onBWDone", {});
     server.call("onBWDone", {AmfValue::null(), AmfValue::number(8192)});
     server.call("onMessage", {str("User-558"), AmfValue::object({{"a", str("jiao_btn")}})});
-    room.flush(0);
+    room.flush();
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return log.lines.size() >= 3; }));
     settle();
@@ -124,14 +124,14 @@ TEST_F(RoomTest, ParticipantChangedAsksForTheRosterAndTakesTheReply)
     build();
     rtmp::Session& server = roomSession();
     server.call("participantChanged", {});
-    room.flush(0);
+    room.flush();
     const rtmp::CallRequest* ask = room.waitForCall("getParticipants");
     ASSERT_TRUE(ask);
     EXPECT_NE(ask->transactionId, 0) << "a reply is asked";
     EXPECT_EQ(ask->arguments, std::vector<AmfValue> {str("meeting")});
     server.replyResult(ask->transactionId,
         {AmfValue::strictArray({member("User-1", "pub"), member(UserName.toUtf8().constData(), "free")})});
-    room.flush(0);
+    room.flush();
     ASSERT_TRUE(QTest::qWaitFor([&] { return playback->participants().size() == 2; }));
     EXPECT_EQ(roster(*playback), "User-1/pub/User-1 User-123456/free/User-123456*");
     EXPECT_EQ(log.joined(), "add:User-1");
@@ -145,19 +145,19 @@ TEST_F(RoomTest, ParticipantChangedAsksForTheRosterAndTakesTheReply)
 
     // An error reply, and a result that is no list, leave the roster alone.
     server.call("participantChanged", {str("ignored")});
-    room.flush(0);
+    room.flush();
     const rtmp::CallRequest* second = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        auto calls = room.all<rtmp::CallRequest>(0);
+        auto calls = room.all<rtmp::CallRequest>();
         second = calls.size() >= 2 ? calls[1] : nullptr;
         return second;
     }));
     server.replyError(second->transactionId, {AmfValue::null()});
     server.call("participantChanged", {});
-    room.flush(0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return room.all<rtmp::CallRequest>(0).size() == 3; }));
-    server.replyResult(room.all<rtmp::CallRequest>(0)[2]->transactionId, {str("no list")});
-    room.flush(0);
+    room.flush();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return room.all<rtmp::CallRequest>().size() == 3; }));
+    server.replyResult(room.all<rtmp::CallRequest>()[2]->transactionId, {str("no list")});
+    room.flush();
     settle();
     EXPECT_EQ(playback->participants().size(), 2u);
 }

@@ -246,7 +246,7 @@ TEST_F(VideoPlaybackTest, TransportReachesTheServer)
     ASSERT_TRUE(paused);
     EXPECT_TRUE(paused->pause);
     playback->play();
-    const rtmp::PauseRequest* resumed = live.waitFor<rtmp::PauseRequest>(0, 2);
+    const rtmp::PauseRequest* resumed = live.waitFor<rtmp::PauseRequest>(2);
     ASSERT_TRUE(resumed);
     EXPECT_FALSE(resumed->pause);
     playback->stop();
@@ -318,7 +318,7 @@ TEST_F(VideoPlaybackTest, PlayAfterNetStreamCloseUsesTheOpenLiveConnection)
     playback->play();
     EXPECT_EQ(log.joined(), "play");
     EXPECT_TRUE(playback->playing());
-    ASSERT_TRUE(live.waitFor<rtmp::PlayRequest>(0, 2));
+    ASSERT_TRUE(live.waitFor<rtmp::PlayRequest>(2));
     ASSERT_TRUE(QTest::qWaitFor([&] { return log.has("start"); }));
     EXPECT_EQ(live.clientCount(), 1u);
     EXPECT_FALSE(live.client(0).gone);
@@ -335,7 +335,7 @@ TEST_F(VideoPlaybackTest, PlayWhileConnectingOpensNoSecondLiveConnection)
     settle();
     EXPECT_EQ(log.joined(), "play start");
     EXPECT_EQ(live.clientCount(), 1u);
-    EXPECT_EQ(live.all<rtmp::PlayRequest>(0).size(), 1u);
+    EXPECT_EQ(live.all<rtmp::PlayRequest>().size(), 1u);
 }
 
 TEST_F(VideoPlaybackTest, OpenNetStreamAgainReplacesThePlayingStream)
@@ -343,13 +343,14 @@ TEST_F(VideoPlaybackTest, OpenNetStreamAgainReplacesThePlayingStream)
     startPlaying();
     playback->openNetStream();
     EXPECT_EQ(log.joined(), "play");
-    ASSERT_TRUE(live.waitFor<rtmp::PlayRequest>(0, 2));
+    ASSERT_TRUE(live.waitFor<rtmp::PlayRequest>(2));
     EXPECT_TRUE(live.waitFor<rtmp::DeleteStreamRequest>()) << "the first stream is closed";
 }
 
 TEST_F(VideoPlaybackTest, FailedLiveConnectionRaisesNothing)
 {
-    VideoPlayback::setLiveHost(ownLoopbackAddress(1).toString()); // nobody listens there
+    VideoPlayback::setLiveHost(
+        QString::fromStdString(testsupport::ownLoopbackAddress(1))); // nobody listens there
     build();
     playback->play();
     settle(300);
@@ -359,7 +360,7 @@ TEST_F(VideoPlaybackTest, FailedLiveConnectionRaisesNothing)
 
 TEST_F(VideoPlaybackTest, LiveServerThatBreaksTheProtocolGivesIoError)
 {
-    const QHostAddress junkAddress = ownLoopbackAddress(1);
+    const QHostAddress junkAddress(QString::fromStdString(testsupport::ownLoopbackAddress(1)));
     QTcpServer junk;
     ASSERT_TRUE(junk.listen(junkAddress, 1937));
     QObject::connect(&junk, &QTcpServer::newConnection, &junk, [&] {
@@ -376,7 +377,7 @@ TEST_F(VideoPlaybackTest, LiveServerThatBreaksTheProtocolGivesIoError)
 
 TEST_F(VideoPlaybackTest, StreamNotFoundFromTheServerRaisesError)
 {
-    live.playAnswer = RtmpTestServer::PlayAnswer::StreamNotFound;
+    live.playAnswer = ScriptedRtmpServer::PlayAnswer::StreamNotFound;
     build();
     playback->play();
     ASSERT_TRUE(QTest::qWaitFor([&] { return log.has("error:Stream Not Found"); }));
@@ -414,7 +415,7 @@ TEST_F(VideoPlaybackTest, ListenerMayDestroyTheObject)
     }
 
     // And from a report of the live server.
-    live.playAnswer = RtmpTestServer::PlayAnswer::StreamNotFound;
+    live.playAnswer = ScriptedRtmpServer::PlayAnswer::StreamNotFound;
     build();
     playback->addListener(VideoPlaybackErrorEvent::ERROR, [this](display::Event&) { playback.reset(); });
     playback->play();

@@ -1,9 +1,9 @@
 // A server that sends what no server may: the connection must close with an I/O error report,
 // and nothing may crash (these run under AddressSanitizer).
 #include "net/NetConnection.h"
-#include "net/support/FakeServer.h"
 #include "net/support/Reports.h"
 #include "net/support/Wait.h"
+#include "support/ScriptedRtmpServer.h"
 
 #include <QTest>
 
@@ -12,9 +12,9 @@
 namespace net {
 namespace {
 
-using test::FakeServer;
-using test::rawChunk;
 using test::Reports;
+using testsupport::rawChunk;
+using testsupport::ScriptedRtmpServer;
 
 constexpr int Wait = 5000;
 
@@ -71,7 +71,7 @@ TEST(BadServerInput, ConnectedServerBreakingTheProtocolGivesAnIoErrorAndClosed)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeServer server;
+        ScriptedRtmpServer server;
         NetConnection connection;
         Reports reports;
         reports.watch(connection);
@@ -104,7 +104,7 @@ TEST(BadServerInput, BrokenHandshakeGivesAnIoErrorAndFailed)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeServer server(FakeServer::Mode::Raw);
+        ScriptedRtmpServer server(ScriptedRtmpServer::Mode::Raw);
         NetConnection connection;
         Reports reports;
         reports.watch(connection);
@@ -123,7 +123,7 @@ TEST(BadServerInput, StreamOfGarbageNeverCrashes)
     // Pseudo-random bytes after a good handshake, many seeds: whatever the session makes of them,
     // the connection ends in a report or keeps going, and the process stays up.
     for (uint32_t seed = 1; seed <= 20; ++seed) {
-        FakeServer server;
+        ScriptedRtmpServer server;
         NetConnection connection;
         connection.connect(server.url());
         ASSERT_TRUE(test::waitUntil([&] { return connection.isConnected(); }, Wait));

@@ -1,8 +1,8 @@
 #include "net/NetConnection.h"
 
-#include "net/support/FakeServer.h"
 #include "net/support/Reports.h"
 #include "net/support/Wait.h"
+#include "support/ScriptedRtmpServer.h"
 
 #include <QTcpSocket>
 #include <QTest>
@@ -13,13 +13,13 @@ namespace net {
 namespace {
 
 using rtmp::AmfValue;
-using test::FakeServer;
 using test::Reports;
+using testsupport::ScriptedRtmpServer;
 
 constexpr int Wait = 5000;
 
 struct Connected {
-    FakeServer server;
+    ScriptedRtmpServer server;
     NetConnection connection;
     Reports reports;
 
@@ -55,29 +55,30 @@ TEST(NetConnection, ReportsEachWayAConnectionEnds)
 {
     struct Case {
         const char* name;
-        std::function<QString(FakeServer&)> url;
-        FakeServer::ConnectAnswer answer;
+        std::function<QString(ScriptedRtmpServer&)> url;
+        ScriptedRtmpServer::ConnectAnswer answer;
         bool serverClosesAfterSuccess;
         std::vector<std::string> expected;
     };
-    const auto serverUrl = [](FakeServer& server) { return server.url(); };
+    const auto serverUrl = [](ScriptedRtmpServer& server) { return server.url(); };
     const Case cases[] = {
-        {"rejected", serverUrl, FakeServer::ConnectAnswer::Reject, false,
+        {"rejected", serverUrl, ScriptedRtmpServer::ConnectAnswer::Reject, false,
             {"NetConnection.Connect.Rejected", "NetConnection.Connect.Closed"}},
-        {"closed by the server", serverUrl, FakeServer::ConnectAnswer::Accept, true,
+        {"closed by the server", serverUrl, ScriptedRtmpServer::ConnectAnswer::Accept, true,
             {"NetConnection.Connect.Success", "NetConnection.Connect.Closed"}},
-        {"server hangs up before answering connect", serverUrl, FakeServer::ConnectAnswer::None, true,
+        {"server hangs up before answering connect", serverUrl, ScriptedRtmpServer::ConnectAnswer::None, true,
             {"NetConnection.Connect.Failed"}},
-        {"nobody listens", [](FakeServer&) { return QStringLiteral("rtmp://127.0.0.1:1/live"); },
-            FakeServer::ConnectAnswer::Accept, false, {"NetConnection.Connect.Failed"}},
-        {"malformed address", [](FakeServer&) { return QStringLiteral("rtmp://:99999/live"); },
-            FakeServer::ConnectAnswer::Accept, false, {"NetConnection.Connect.Failed"}},
-        {"encryption asked", [](FakeServer& server) { return server.url().replace("rtmp:", "rtmps:"); },
-            FakeServer::ConnectAnswer::Accept, false, {"securityError"}},
+        {"nobody listens", [](ScriptedRtmpServer&) { return QStringLiteral("rtmp://127.0.0.1:1/live"); },
+            ScriptedRtmpServer::ConnectAnswer::Accept, false, {"NetConnection.Connect.Failed"}},
+        {"malformed address", [](ScriptedRtmpServer&) { return QStringLiteral("rtmp://:99999/live"); },
+            ScriptedRtmpServer::ConnectAnswer::Accept, false, {"NetConnection.Connect.Failed"}},
+        {"encryption asked",
+            [](ScriptedRtmpServer& server) { return server.url().replace("rtmp:", "rtmps:"); },
+            ScriptedRtmpServer::ConnectAnswer::Accept, false, {"securityError"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeServer server;
+        ScriptedRtmpServer server;
         server.connectAnswer = c.answer;
         if (c.serverClosesAfterSuccess) {
             server.onEvent = [&server](rtmp::SessionEvent& event) {
@@ -99,7 +100,7 @@ TEST(NetConnection, ReportsEachWayAConnectionEnds)
 
 TEST(NetConnection, SecurityErrorSendsNothing)
 {
-    FakeServer server;
+    ScriptedRtmpServer server;
     NetConnection connection;
     connection.connect(server.url().replace("rtmp:", "rtmpe:"));
     QTest::qWait(100);
@@ -108,7 +109,7 @@ TEST(NetConnection, SecurityErrorSendsNothing)
 
 TEST(NetConnection, RemoteCallsWithAndWithoutAReply)
 {
-    FakeServer server;
+    ScriptedRtmpServer server;
     server.onEvent = [&server](rtmp::SessionEvent& event) {
         auto* call = std::get_if<rtmp::CallRequest>(&event);
         if (!call || call->transactionId == 0)
@@ -177,7 +178,7 @@ TEST(NetConnection, ListenersMayCloseOrDestroyItFromInsideAReport)
 {
     for (const bool destroy : {false, true}) {
         SCOPED_TRACE(destroy ? "destroy" : "close");
-        FakeServer server;
+        ScriptedRtmpServer server;
         auto* connection = new NetConnection;
         QPointer<NetConnection> alive(connection);
         int calls = 0;

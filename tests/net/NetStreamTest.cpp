@@ -2,10 +2,10 @@
 
 #include "net/NetConnection.h"
 #include "net/RecordingSink.h"
-#include "net/support/FakeServer.h"
 #include "net/support/FakeSource.h"
 #include "net/support/Reports.h"
 #include "net/support/Wait.h"
+#include "support/ScriptedRtmpServer.h"
 
 #include <QTest>
 
@@ -16,9 +16,9 @@ namespace {
 
 using rtmp::AmfValue;
 using rtmp::makeStatusInfo;
-using test::FakeServer;
 using test::FakeSource;
 using test::Reports;
+using testsupport::ScriptedRtmpServer;
 
 constexpr int Wait = 5000;
 
@@ -30,7 +30,7 @@ const std::vector<uint8_t> AacFrame {0xaf, 0x01, 0x21, 0x10};
 
 // A connected connection to a fake server and one stream on it, with a recording sink.
 struct StreamFixture : testing::Test {
-    FakeServer server;
+    ScriptedRtmpServer server;
     NetConnection connection;
     std::unique_ptr<NetStream> stream;
     RecordingSink* sink = nullptr;
@@ -214,7 +214,7 @@ TEST_F(NetStreamPlaying, ListenerMayDestroyTheStreamOrConnectionInsideAReport)
 
 TEST(NetStreamOpening, StreamsMadeWhileConnectingOpenAfterSuccessAndRefusalsAreIoErrors)
 {
-    FakeServer server;
+    ScriptedRtmpServer server;
     NetConnection connection;
     connection.connect(server.url());
     NetStream early(&connection);

@@ -2,6 +2,7 @@
 // the room's live stream and shows it; what it shows is read off its own screenshot.
 #include "support/ChildProcess.h"
 #include "support/EventLoopPause.h"
+#include "support/LoopbackAddress.h"
 #include "support/NginxRtmp.h"
 
 #include <QColor>
@@ -16,6 +17,7 @@ namespace {
 
 using testsupport::ChildProcess;
 using testsupport::NginxRtmp;
+using testsupport::ownLoopbackAddress;
 using testsupport::runEventLoop;
 using namespace std::chrono_literals;
 
@@ -120,7 +122,7 @@ protected:
 
 TEST_F(JoinE2eTest, JoinsTheRoomAndShowsThePublishedPictureFillingTheVideoArea)
 {
-    const std::string address = "127.0.61.1";
+    const std::string address = ownLoopbackAddress();
     startServer(address);
     publish("rtmp://" + address + ":1937/hls/");
 
@@ -141,8 +143,8 @@ TEST_F(JoinE2eTest, PlaysThroughNginxAsTheLiveServer)
 {
     if (const std::string missing = NginxRtmp::missing(); !missing.empty())
         GTEST_SKIP() << missing;
-    const std::string roomAddress = "127.0.61.2";
-    const std::string liveAddress = "127.0.61.3";
+    const std::string roomAddress = ownLoopbackAddress();
+    const std::string liveAddress = ownLoopbackAddress(1);
     startServer(roomAddress);
     NginxRtmp nginx(runEventLoop);
     ASSERT_TRUE(nginx.start(liveAddress, NginxRtmp::Config::Default));
@@ -154,7 +156,7 @@ TEST_F(JoinE2eTest, PlaysThroughNginxAsTheLiveServer)
 
 TEST_F(JoinE2eTest, AStreamNobodyPublishesShowsTheErrorOverlay)
 {
-    const std::string address = "127.0.61.4";
+    const std::string address = ownLoopbackAddress();
     startServer(address, {"--not-found"});
 
     const QImage shot = runClient(address, "zendraview://mediaServer=" + address + ":1987", 2500);

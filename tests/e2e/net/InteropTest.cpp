@@ -1,12 +1,14 @@
 // The client against real peers nobody here wrote, on loopback: nginx with its RTMP module as the
 // live server, ffmpeg as the publisher and ffprobe as the player. Each test has its own address.
-#include "e2e/net/support/FlvFile.h"
+#include "e2e/net/support/FlvFileSource.h"
 #include "e2e/net/support/Probe.h"
 #include "net/NetConnection.h"
 #include "net/NetStream.h"
 #include "net/RecordingSink.h"
 #include "support/ChildProcess.h"
 #include "support/EventLoopPause.h"
+#include "support/FlvFile.h"
+#include "support/LoopbackAddress.h"
 #include "support/NginxRtmp.h"
 
 #include <QTemporaryDir>
@@ -21,6 +23,7 @@ using rtmp::AmfValue;
 using testsupport::ChildProcess;
 using testsupport::findProgram;
 using testsupport::NginxRtmp;
+using testsupport::ownLoopbackAddress;
 using testsupport::runEventLoop;
 using namespace std::chrono_literals;
 
@@ -97,7 +100,7 @@ TEST(NginxInterop, PlaysAStreamThatFfmpegPublishesThroughNginx)
 {
     REQUIRE_PEERS();
     NginxRtmp nginx(runEventLoop);
-    ASSERT_TRUE(nginx.start("127.43.7.1", NginxRtmp::Config::Default));
+    ASSERT_TRUE(nginx.start(ownLoopbackAddress(), NginxRtmp::Config::Default));
     ChildProcess ffmpeg(runEventLoop);
     ASSERT_TRUE(ffmpeg.start(ffmpegPublisher(nginx.url("hls/meeting"), 10)));
 
@@ -142,7 +145,7 @@ TEST(NginxInterop, PlaysIntoTheMediaPipelineByDefault)
 {
     REQUIRE_PEERS();
     NginxRtmp nginx(runEventLoop);
-    ASSERT_TRUE(nginx.start("127.43.7.8", NginxRtmp::Config::Default));
+    ASSERT_TRUE(nginx.start(ownLoopbackAddress(), NginxRtmp::Config::Default));
     ChildProcess ffmpeg(runEventLoop);
     ASSERT_TRUE(ffmpeg.start(ffmpegPublisher(nginx.url("hls/meeting"), 10)));
 
@@ -180,11 +183,11 @@ TEST(NginxInterop, FfprobeReadsBackWhatOurStreamPublishes)
         "22050", "-f", "flv", recording.toStdString()}));
     ASSERT_TRUE(maker.wait(30s));
     ASSERT_EQ(maker.exitStatus(), 0) << maker.errors();
-    std::optional<FlvFile> flv = FlvFile::read(recording);
-    ASSERT_TRUE(flv && !flv->tags.empty());
+    const std::optional<std::vector<testsupport::FileTag>> tags = testsupport::readFlv(recording);
+    ASSERT_TRUE(tags && !tags->empty());
 
     NginxRtmp nginx(runEventLoop);
-    ASSERT_TRUE(nginx.start("127.43.7.2", NginxRtmp::Config::Default));
+    ASSERT_TRUE(nginx.start(ownLoopbackAddress(), NginxRtmp::Config::Default));
     NetConnection connection;
     std::unique_ptr<NetStream> stream;
     std::vector<std::string> reports;
@@ -195,7 +198,7 @@ TEST(NginxInterop, FfprobeReadsBackWhatOurStreamPublishes)
         stream = std::make_unique<NetStream>(&connection);
         QObject::connect(stream.get(), &NetStream::netStatus, stream.get(),
             [&](const NetStatus& status) { reports.push_back(status.code); });
-        stream->attachSource(std::make_unique<FlvFileSource>(std::move(*flv)));
+        stream->attachSource(std::make_unique<FlvFileSource>(*tags));
         stream->publish("probe");
     });
     connection.connect(QString::fromStdString(nginx.url()));
@@ -219,7 +222,7 @@ TEST(NginxInterop, PlayingANameNobodyPublishesBehavesAsNginxDoes)
     // Default: Play.Start, then silence on an open connection.
     {
         NginxRtmp nginx(runEventLoop);
-        ASSERT_TRUE(nginx.start("127.43.7.3", NginxRtmp::Config::Default));
+        ASSERT_TRUE(nginx.start(ownLoopbackAddress(), NginxRtmp::Config::Default));
         Player player;
         player.open(nginx.url(), "nobody");
         ASSERT_TRUE(waitUntil([&] { return player.has("NetStream.Play.Start"); }, 5000));
@@ -232,7 +235,7 @@ TEST(NginxInterop, PlayingANameNobodyPublishesBehavesAsNginxDoes)
     // With publish_notify on and idle_streams off: StreamNotFound, and nginx closes the connection.
     {
         NginxRtmp nginx(runEventLoop);
-        ASSERT_TRUE(nginx.start("127.43.7.4", NginxRtmp::Config::Notify));
+        ASSERT_TRUE(nginx.start(ownLoopbackAddress(1), NginxRtmp::Config::Notify));
         Player player;
         player.open(nginx.url(), "nobody");
         ASSERT_TRUE(waitUntil([&] { return player.has("NetConnection.Connect.Closed"); }, 5000));
@@ -246,7 +249,7 @@ TEST(NginxInterop, PublishAndUnpublishAreNotifiedWhenNginxIsToldTo)
 {
     REQUIRE_PEERS();
     NginxRtmp nginx(runEventLoop);
-    ASSERT_TRUE(nginx.start("127.43.7.5", NginxRtmp::Config::Notify));
+    ASSERT_TRUE(nginx.start(ownLoopbackAddress(), NginxRtmp::Config::Notify));
     ChildProcess ffmpeg(runEventLoop);
     ASSERT_TRUE(ffmpeg.start(ffmpegPublisher(nginx.url("hls/meeting"), 3)));
     // With idle_streams off a player must come while the stream is published.

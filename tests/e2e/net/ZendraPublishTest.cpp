@@ -2,6 +2,7 @@
 #include "e2e/net/support/Probe.h"
 #include "support/ChildProcess.h"
 #include "support/EventLoopPause.h"
+#include "support/LoopbackAddress.h"
 #include "support/NginxRtmp.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@ namespace {
 
 using testsupport::ChildProcess;
 using testsupport::NginxRtmp;
+using testsupport::ownLoopbackAddress;
 using testsupport::runEventLoop;
 using namespace std::chrono_literals;
 
@@ -20,7 +22,7 @@ TEST(ZendraPublish, PublishesTheSyntheticSourcesUntilSigterm)
 {
     REQUIRE_PEERS();
     NginxRtmp nginx(runEventLoop);
-    ASSERT_TRUE(nginx.start("127.43.7.6", NginxRtmp::Config::Default));
+    ASSERT_TRUE(nginx.start(ownLoopbackAddress(), NginxRtmp::Config::Default));
     ChildProcess publisher(runEventLoop);
     ASSERT_TRUE(
         publisher.start({ZENDRA_PUBLISH, "--camera=test", "--microphone=test", nginx.url("hls/meeting")}));
@@ -44,8 +46,8 @@ TEST(ZendraPublish, PublishesTheSyntheticSourcesUntilSigterm)
 TEST(ZendraPublish, FailsWhenTheServerCannotBeReached)
 {
     ChildProcess publisher(runEventLoop);
-    ASSERT_TRUE(publisher.start(
-        {ZENDRA_PUBLISH, "--camera=test", "--microphone=test", "rtmp://127.43.7.7:1/hls/meeting"}));
+    ASSERT_TRUE(publisher.start({ZENDRA_PUBLISH, "--camera=test", "--microphone=test",
+        "rtmp://" + ownLoopbackAddress() + ":1/hls/meeting"}));
     ASSERT_TRUE(publisher.wait(10s));
     EXPECT_EQ(publisher.exitStatus(), 1);
 }

@@ -3,13 +3,16 @@
 #include "av/VideoSurface.h"
 #include "media/VideoPlayback.h"
 #include "media/support/PlaybackLog.h"
-#include "media/support/RtmpTestServer.h"
+#include "support/LoopbackAddress.h"
+#include "support/ScriptedRtmpServer.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 namespace mediatest {
+
+using testsupport::ScriptedRtmpServer;
 
 // A room server and a live server (on the fixed live port) on a loopback address of the test's own,
 // a video surface, and the VideoPlayback under test with every event it raises logged.
@@ -19,9 +22,12 @@ protected:
 
     void SetUp() override
     {
-        address = ownLoopbackAddress();
-        ASSERT_TRUE(room.listen(address)) << address.toString().toStdString();
-        ASSERT_TRUE(live.listen(address, 1937)) << address.toString().toStdString();
+        ASSERT_TRUE(room.isListening()) << address.toString().toStdString();
+        ASSERT_TRUE(live.isListening()) << address.toString().toStdString();
+        for (ScriptedRtmpServer* server : {&room, &live}) {
+            server->playAnswer = ScriptedRtmpServer::PlayAnswer::Start;
+            server->publishAnswer = ScriptedRtmpServer::PublishAnswer::Start;
+        }
         VideoPlayback::setLiveHost(address.toString());
     }
 
@@ -48,9 +54,9 @@ protected:
     // Lets queued network traffic settle, for checks that nothing (more) happens.
     static void settle(int ms = 100) { QTest::qWait(ms); }
 
-    QHostAddress address;
-    RtmpTestServer room;
-    RtmpTestServer live;
+    const QHostAddress address {QString::fromStdString(testsupport::ownLoopbackAddress())};
+    ScriptedRtmpServer room {address, 0};
+    ScriptedRtmpServer live {address, 1937};
     av::VideoSurface surface;
     PlaybackLog log;
     std::unique_ptr<VideoPlayback> playback;

@@ -1,9 +1,8 @@
-#include "FlvFile.h"
+#include "support/FlvFile.h"
 
 #include <QFile>
-#include <QProcess>
 
-namespace av::test {
+namespace testsupport {
 
 namespace {
 
@@ -38,14 +37,16 @@ std::optional<std::vector<FileTag>> readFlv(const QString& path)
     while (at + 11 <= size) {
         const std::uint32_t length = be(p + at + 1, 3);
         if (at + 11 + length + 4 > size)
-            break;
+            return std::nullopt;
         FileTag tag;
-        tag.type = p[at];
+        tag.type = p[at] & 0x1f; // without the filter bit
         tag.timestampMs = be(p + at + 4, 3) | std::uint32_t(p[at + 7]) << 24;
         tag.body.assign(p + at + 11, p + at + 11 + length);
         tags.push_back(std::move(tag));
         at += 11 + length + 4;
     }
+    if (at != size)
+        return std::nullopt;
     return tags;
 }
 
@@ -68,20 +69,4 @@ bool writeFlv(const QString& path, const std::vector<FileTag>& tags, bool hasAud
     return file.open(QIODevice::WriteOnly) && file.write(out) == out.size();
 }
 
-std::optional<QByteArray> run(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted(10000))
-        return std::nullopt;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return std::nullopt;
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return std::nullopt;
-    return process.readAllStandardOutput();
-}
-
-} // namespace av::test
+} // namespace testsupport

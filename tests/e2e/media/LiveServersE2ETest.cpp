@@ -6,12 +6,12 @@
 #include "media/Participant.h"
 #include "media/VideoPlayback.h"
 #include "media/support/PlaybackLog.h"
-#include "media/support/RtmpTestServer.h"
 #include "support/ChildProcess.h"
 #include "support/EventLoopPause.h"
+#include "support/LoopbackAddress.h"
 #include "support/NginxRtmp.h"
+#include "support/ScriptedRtmpServer.h"
 
-#include <QFile>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@ using rtmp::AmfValue;
 using testsupport::ChildProcess;
 using testsupport::NginxRtmp;
 using testsupport::runEventLoop;
+using testsupport::ScriptedRtmpServer;
 using namespace std::chrono_literals;
 
 namespace {
@@ -31,7 +32,7 @@ class LiveServersE2E : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        address = ownLoopbackAddress().toString();
+        address = QString::fromStdString(testsupport::ownLoopbackAddress());
         VideoPlayback::setLiveHost(address);
     }
 
@@ -81,19 +82,10 @@ protected:
         EXPECT_FALSE(log.lines.join(' ').contains("error"));
     }
 
-    static QString zendraServer()
-    {
-#ifdef ZV_ZENDRA_SERVER
-        if (QFile::exists(ZV_ZENDRA_SERVER))
-            return ZV_ZENDRA_SERVER;
-#endif
-        return {};
-    }
-
     bool startZendraServer(ChildProcess& server, const std::vector<std::string>& extra = {})
     {
         const std::string host = address.toStdString();
-        std::vector<std::string> argv {zendraServer().toStdString()};
+        std::vector<std::string> argv {ZENDRA_SERVER_BINARY};
         argv.insert(argv.end(), extra.begin(), extra.end());
         argv.insert(argv.end(), {"--room=" + host + ":1987", "--live=" + host + ":1937"});
         return server.start(argv) && testsupport::waitForListener(host, 1987, 5s, runEventLoop)
@@ -112,8 +104,8 @@ TEST_F(LiveServersE2E, NginxLiveJoinPlaysThePublishedStream)
         GTEST_SKIP() << why;
     NginxRtmp nginx(runEventLoop);
     ASSERT_TRUE(nginx.start(address.toStdString(), NginxRtmp::Config::Default));
-    RtmpTestServer room;
-    ASSERT_TRUE(room.listen(QHostAddress(address)));
+    ScriptedRtmpServer room(QHostAddress(address), 0);
+    ASSERT_TRUE(room.isListening());
     ASSERT_TRUE(publish()) << publisher.log();
 
     av::VideoSurface surface;
@@ -148,8 +140,6 @@ TEST_F(LiveServersE2E, NginxLiveStreamNotFound)
 // roster, and a message of one reaches the other, stamped with the sender, and not the sender.
 TEST_F(LiveServersE2E, ZendraServerRoomAndLive)
 {
-    if (zendraServer().isEmpty())
-        GTEST_SKIP() << "zendra-server is not built";
     ChildProcess server(runEventLoop);
     ASSERT_TRUE(startZendraServer(server)) << server.log();
     ASSERT_TRUE(publish()) << publisher.log();
@@ -193,8 +183,6 @@ TEST_F(LiveServersE2E, ZendraServerRoomAndLive)
 
 TEST_F(LiveServersE2E, ZendraServerStreamNotFound)
 {
-    if (zendraServer().isEmpty())
-        GTEST_SKIP() << "zendra-server is not built";
     ChildProcess server(runEventLoop);
     ASSERT_TRUE(startZendraServer(server, {"--not-found"})) << server.log();
 

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+namespace testsupport {
+
+// A loopback address (127.x.y.z) of the running test's own, derived from its suite and name, so that
+// tests running in parallel each bind a server's fixed port (1937, 1987) without colliding. The same
+// test always gets the same address; `variant` gives it further ones (a second server, an address
+// where nobody listens). Free of Qt; a Qt test wraps it in QHostAddress. Call it inside a test.
+std::string ownLoopbackAddress(int variant = 0);
+
+} // namespace testsupport
