@@ -37,12 +37,12 @@ NetConnection::NetConnection(QObject* parent)
 
 NetConnection::~NetConnection()
 {
-    shutdown(true);
+    shutdown(Closing::Graceful);
 }
 
 void NetConnection::connect(const QString& url, std::vector<rtmp::AmfValue> arguments)
 {
-    shutdown(true);
+    shutdown(Closing::Graceful);
     m_uri = url;
     const RtmpUrl address = RtmpUrl::parse(url);
     if (address.status() == RtmpUrl::Status::EncryptionAsked) {
@@ -90,14 +90,16 @@ void NetConnection::connect(const QString& url, std::vector<rtmp::AmfValue> argu
         socket, &QTcpSocket::errorOccurred, this,
         [this, guard, socket](QAbstractSocket::SocketError error) {
             if (guard.alive())
-                onSocketEnded(socket->errorString(), error == QAbstractSocket::RemoteHostClosedError);
+                onSocketEnded(socket->errorString(),
+                    error == QAbstractSocket::RemoteHostClosedError ? SocketEnd::ServerClosed
+                                                                    : SocketEnd::Failed);
         },
         Qt::QueuedConnection);
     QObject::connect(
         socket, &QTcpSocket::disconnected, this,
         [this, guard] {
             if (guard.alive())
-                onSocketEnded(QStringLiteral("the server closed the connection"), true);
+                onSocketEnded(QStringLiteral("the server closed the connection"), SocketEnd::ServerClosed);
         },
         Qt::QueuedConnection);
     m_socket->connectToHost(address.host(), address.port());
@@ -105,7 +107,7 @@ void NetConnection::connect(const QString& url, std::vector<rtmp::AmfValue> argu
 
 void NetConnection::close()
 {
-    shutdown(true);
+    shutdown(Closing::Graceful);
 }
 
 void NetConnection::call(std::string_view name, std::vector<rtmp::AmfValue> arguments, Responder responder)
@@ -235,7 +237,7 @@ bool NetConnection::processEvents(const Guard& guard)
     return true;
 }
 
-void NetConnection::onSocketEnded(const QString& reason, bool peerClosed)
+void NetConnection::onSocketEnded(const QString& reason, SocketEnd end)
 {
     const Guard guard(this);
     // Bytes that came before the end are still read.
@@ -246,11 +248,11 @@ void NetConnection::onSocketEnded(const QString& reason, bool peerClosed)
         failInput(QStringLiteral("the server closed the connection in the middle of a message"));
         return;
     }
-    if (wasConnected && !peerClosed) {
+    if (wasConnected && end == SocketEnd::Failed) {
         failInput(QStringLiteral("socket error: %1").arg(reason));
         return;
     }
-    shutdown(false);
+    shutdown(Closing::Abort);
     if (wasConnected) {
         qCInfo(lcNet).noquote() << m_uri << "closed:" << reason;
         emit netStatus(NetStatus::make("status", "NetConnection.Connect.Closed", reason.toStdString()));
@@ -269,7 +271,7 @@ void NetConnection::failInput(const QString& reason)
 {
     qCWarning(lcNet).noquote() << m_uri << "closed on bad input:" << reason;
     const bool wasConnected = m_state == State::Connected;
-    shutdown(false);
+    shutdown(Closing::Abort);
     const Guard guard(this);
     emit ioError(reason);
     if (!guard.alive())
@@ -287,7 +289,7 @@ void NetConnection::handle(rtmp::ConnectResult& event)
     if (!event.accepted) {
         const NetStatus rejected = NetStatus::fromInfo(event.info, "error", "NetConnection.Connect.Rejected");
         qCWarning(lcNet).noquote() << m_uri << "rejected:" << QString::fromStdString(rejected.description);
-        shutdown(true);
+        shutdown(Closing::Graceful);
         const Guard guard(this);
         emit netStatus(rejected);
         if (guard.alive())
@@ -411,7 +413,7 @@ NetStream* NetConnection::streamOf(uint32_t streamId) const
     return it == m_streams.end() ? nullptr : it->second.data();
 }
 
-void NetConnection::shutdown(bool graceful)
+void NetConnection::shutdown(Closing closing)
 {
     ++m_generation;
     m_state = State::Closed;
@@ -435,7 +437,7 @@ void NetConnection::shutdown(bool graceful)
         flushOutput();
         QTcpSocket* socket = std::exchange(m_socket, nullptr);
         socket->disconnect(this);
-        if (graceful && socket->state() == QAbstractSocket::ConnectedState) {
+        if (closing == Closing::Graceful && socket->state() == QAbstractSocket::ConnectedState) {
             // Hands what is queued to the system now, in case this object is being destroyed.
             socket->flush();
             QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);

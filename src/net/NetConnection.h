@@ -100,6 +100,10 @@ private:
     friend class NetStream;
 
     enum class State { Closed, Connecting, Connected };
+    // Why the socket ended: the server hung up, or the socket failed on its own.
+    enum class SocketEnd { ServerClosed, Failed };
+    // How shutdown() leaves the socket: write what is queued first, or drop it at once.
+    enum class Closing { Graceful, Abort };
 
     struct HeldCall {
         std::string name;
@@ -128,7 +132,7 @@ private:
 
     void onSocketConnected();
     void onSocketReadable();
-    void onSocketEnded(const QString& reason, bool peerClosed);
+    void onSocketEnded(const QString& reason, SocketEnd end);
     bool readInput(const Guard& guard);
     bool processEvents(const Guard& guard);
     // The server stopped sending in the middle of a handshake, chunk or message.
@@ -148,7 +152,7 @@ private:
     // The server's input could not be used: close and report ioError, then Closed or Failed.
     void failInput(const QString& reason);
     // Ends the connection without a report; the streams on it close silently.
-    void shutdown(bool graceful);
+    void shutdown(Closing closing);
     // Raises a report later unless the connection changed meanwhile (outcomes of connect()).
     void reportLater(NetStatus status);
 
