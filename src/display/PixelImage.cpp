@@ -5,22 +5,28 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <atomic>
 
 namespace display {
 
 namespace {
 constexpr int MaxSide = 16384;
-}
+
+// Images may be made on worker threads (picture decoding).
+std::atomic<std::uint64_t> s_versions {0};
+} // namespace
 
 PixelImage::PixelImage(int width, int height, QRgb fill)
     : m_image(
         std::clamp(width, 0, MaxSide), std::clamp(height, 0, MaxSide), QImage::Format_ARGB32_Premultiplied)
+    , m_version(++s_versions)
 {
     m_image.fill(qPremultiply(fill));
 }
 
 PixelImage::PixelImage(QImage image)
     : m_image(std::move(image))
+    , m_version(++s_versions)
 {
     if (m_image.isNull())
         return;
@@ -69,7 +75,7 @@ void PixelImage::stamp(const Graphics& graphics, BlendMode mode, const QTransfor
 
 void PixelImage::makeWritable()
 {
-    ++m_version;
+    m_version = ++s_versions;
     if (m_image.format() != QImage::Format_ARGB32_Premultiplied)
         m_image.convertTo(QImage::Format_ARGB32_Premultiplied);
 }

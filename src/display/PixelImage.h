@@ -14,6 +14,7 @@ enum class BlendMode {
 };
 
 // A 32-bit image with alpha. Held by shared pointer when shown by several Bitmap objects.
+// Strokes drawn a segment at a time: see Stroke.
 // Pixels read and written through pixel()/setPixel() are unpremultiplied ARGB.
 class PixelImage {
 public:
@@ -24,6 +25,7 @@ public:
 
     int width() const { return m_image.width(); }
     int height() const { return m_image.height(); }
+    QSize size() const { return m_image.size(); }
     bool isNull() const { return m_image.isNull(); }
     const QImage& image() const { return m_image; }
 
@@ -34,10 +36,12 @@ public:
     // Stamps the graphics onto the pixels, in the image's coordinates transformed by transform.
     void stamp(const Graphics& graphics, BlendMode mode, const QTransform& transform = {});
 
-    // Increases with every change; caches compare it.
+    // Changes with every change of the pixels, and no two images share one: caches compare it.
     std::uint64_t version() const { return m_version; }
 
 private:
+    friend class Stroke;
+
     void makeWritable();
 
     QImage m_image;
