@@ -1,12 +1,16 @@
 #include "Config.h"
 
+#include "Runtime.h"
 #include "ui/Settings.h"
 #include "ui/StartupParameters.h"
 
+#include <QCoreApplication>
 #include <QSettings>
 
 void Config::applyParameters(const ui::StartupParameters& parameters)
 {
+    if (resPath.isEmpty())
+        resPath = Runtime::packPrefix(QCoreApplication::applicationDirPath());
     parameters.apply(QStringLiteral("GAME_FPS"), GAME_FPS);
     parameters.apply(QStringLiteral("MOVIE_INTERVAL"), MOVIE_INTERVAL);
     parameters.apply(QStringLiteral("resPath"), resPath);

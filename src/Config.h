@@ -17,7 +17,8 @@ public:
     static inline int GAME_FPS = 50;
     // Milliseconds between frames of the kit's frame-animation components.
     static inline int MOVIE_INTERVAL = 100;
-    // Prefix of every relative resource path, the asset packs included.
+    // Prefix of every relative resource path, the asset packs included; relative prefixes start
+    // in the program's folder. Empty until applyParameters finds where the packs lie.
     static inline QString resPath;
     // A layout database for the kit; none is loaded while empty.
     static inline QString uiPath;
@@ -38,7 +39,9 @@ public:
     // Forces the processor kind ("ARM" turns on the phone behaviours); empty: the platform's.
     static inline QString processorKind;
 
-    // Replaces every value that has a parameter of its name.
+    // Replaces every value that has a parameter of its name. An empty resPath is first set to
+    // where the packs lie (Runtime::packPrefix), so that an installed program finds them and a
+    // parameter still wins.
     static void applyParameters(const ui::StartupParameters& parameters);
     // The values of the user's settings file as "--NAME=VALUE" arguments (none without a file).
     static QStringList settingsFileArguments();

@@ -3,6 +3,7 @@
 #include "InvokeEvent.h"
 #include "KeepAwake.h"
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QSysInfo>
 
@@ -18,6 +19,18 @@ QString Runtime::platformProcessorKind()
 {
     return QSysInfo::currentCpuArchitecture().startsWith(QLatin1String("arm")) ? QStringLiteral("ARM")
                                                                                : QStringLiteral("x86");
+}
+
+QString Runtime::packPrefix(const QString& programFolder)
+{
+    const QDir folder(programFolder);
+    const QString pack = QStringLiteral("assets/comp");
+    if (folder.exists(pack))
+        return {};
+    // ZV_INSTALLED_PACK_PREFIX is the data folder relative to the binary folder, so that a
+    // prefix can be moved or unpacked anywhere.
+    const QString installed = QStringLiteral(ZV_INSTALLED_PACK_PREFIX);
+    return folder.exists(installed + pack) ? installed : QString();
 }
 
 void Runtime::launch(QStringList arguments)

@@ -29,6 +29,12 @@ public:
     // The platform's processor kind: "ARM" on ARM processors, "x86" otherwise.
     static QString platformProcessorKind();
 
+    // Where the asset packs ("assets/comp", "assets/vector") lie, as a resource prefix relative to
+    // the program's folder: empty when they are beside the program (the build tree, a portable
+    // folder), else the data folder of an installed prefix when they are there. Empty when
+    // neither holds them: the loader then reports them missing beside the program.
+    static QString packPrefix(const QString& programFolder);
+
     // Queues a launch with these arguments (the first is the launch link; none: a launch
     // without an argument).
     void launch(QStringList arguments);
