@@ -1,5 +1,6 @@
 #include "server/CommandLine.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace server {
@@ -29,6 +30,49 @@ CommandLine failed(std::string error)
     result.action = CommandLine::Action::Error;
     result.error = std::move(error);
     return result;
+}
+
+bool isPlainText(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c != 0x7f; });
+}
+
+// "rtmp://HOST:PORT/APP" → `origin`; otherwise what is wrong with it.
+std::string parseOrigin(std::string_view text, OriginConfig& origin)
+{
+    constexpr std::string_view Scheme = "rtmp://";
+    if (!text.starts_with(Scheme))
+        return "it must start with rtmp://";
+    std::string_view rest = text.substr(Scheme.size());
+    const size_t slash = rest.find('/');
+    Endpoint where;
+    if (!parseEndpoint(rest.substr(0, slash), where) || where.port == 0 || !isPlainText(where.host))
+        return "it needs a host and a port from 1 to 65535";
+    std::string_view app = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    while (app.ends_with('/'))
+        app.remove_suffix(1);
+    if (app.empty())
+        return "it needs the origin's live application after the port";
+    // The edge plays whatever name its players ask for: the URL names no stream.
+    if (app.find_first_of("/?") != std::string_view::npos || !isPlainText(app))
+        return "the application is one name, without a stream, query or spaces";
+    origin.host = where.host;
+    origin.port = where.port;
+    origin.app = std::string(app);
+    return {};
+}
+
+// The combinations that cannot work, once every option is read.
+std::string conflicts(const ServerConfig& config)
+{
+    if (config.roomServing == Serving::Off && config.liveServing == Serving::Off)
+        return "--room=off and --live=off leave nothing to serve";
+    if (config.origin && config.liveServing == Serving::Off)
+        return "--origin makes the live application an edge; it cannot be --live=off";
+    // An edge cannot know that a name is unpublished before its origin answers.
+    if (config.origin && config.unpublishedPlay == UnpublishedPlay::NotFound)
+        return "--not-found does not apply to an edge: its players wait while the pull starts";
+    return {};
 }
 
 } // namespace
@@ -70,11 +114,21 @@ CommandLine parseCommandLine(std::span<const std::string_view> arguments)
         if (argument == "--not-found") {
             result.config.unpublishedPlay = UnpublishedPlay::NotFound;
         } else if (optionValue(argument, "--room", value)) {
-            if (!parseEndpoint(value, result.config.room))
-                return failed("--room wants HOST:PORT, got \"" + std::string(value) + "\"");
+            if (value == "off")
+                result.config.roomServing = Serving::Off;
+            else if (!parseEndpoint(value, result.config.room))
+                return failed("--room wants HOST:PORT or off, got \"" + std::string(value) + "\"");
         } else if (optionValue(argument, "--live", value)) {
-            if (!parseEndpoint(value, result.config.live))
-                return failed("--live wants HOST:PORT, got \"" + std::string(value) + "\"");
+            if (value == "off")
+                result.config.liveServing = Serving::Off;
+            else if (!parseEndpoint(value, result.config.live))
+                return failed("--live wants HOST:PORT or off, got \"" + std::string(value) + "\"");
+        } else if (optionValue(argument, "--origin", value)) {
+            OriginConfig origin;
+            if (const std::string why = parseOrigin(value, origin); !why.empty())
+                return failed(
+                    "--origin wants rtmp://HOST:PORT/APP: " + why + ", got \"" + std::string(value) + "\"");
+            result.config.origin = std::move(origin);
         } else if (optionValue(argument, "--max-connections", value)) {
             uint64_t number = 0;
             if (!parseNumber(value, 1'000'000, number) || number == 0)
@@ -89,6 +143,8 @@ CommandLine parseCommandLine(std::span<const std::string_view> arguments)
             return failed("unknown argument \"" + std::string(argument) + "\" (see --help)");
         }
     }
+    if (std::string why = conflicts(result.config); !why.empty())
+        return failed(std::move(why));
     return result;
 }
 
@@ -97,8 +153,11 @@ std::string helpText()
     return "Usage: zendra-server [OPTION]...\n"
            "RTMP server for zendraview: the room application \"zendra\" and the live relay \"hls\".\n"
            "\n"
-           "  --room=HOST:PORT         room listener (default 127.0.0.1:1987)\n"
-           "  --live=HOST:PORT         live listener (default 127.0.0.1:1937)\n"
+           "  --room=HOST:PORT|off     room listener (default 127.0.0.1:1987); off: no room application\n"
+           "  --live=HOST:PORT|off     live listener (default 127.0.0.1:1937); off: no live relay\n"
+           "  --origin=rtmp://HOST:PORT/APP\n"
+           "                           make the live relay an edge: a play of a name nobody publishes\n"
+           "                           here pulls it from that origin's live application\n"
            "  --not-found              answer plays of unpublished names with\n"
            "                           NetStream.Play.StreamNotFound instead of waiting\n"
            "  --max-connections=N      connections accepted at one time, both listeners (default 8192)\n"

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace server {
@@ -12,6 +13,10 @@ struct Endpoint {
     std::string host;
     uint16_t port = 0;
 };
+
+// Whether an application listens at all: one of them may run beside another server
+// (the room application beside nginx-rtmp, an edge relay without rooms).
+enum class Serving { On, Off };
 
 // What a play of a name that nobody publishes gets.
 enum class UnpublishedPlay {
@@ -56,9 +61,23 @@ struct CacheLimits {
     size_t maxFrames = 4096;
 };
 
+// An edge's origin: the live application whose streams it pulls when its own players ask
+// for a name nobody publishes here, and how the pulls behave.
+struct OriginConfig {
+    std::string host; // a name or an address literal
+    uint16_t port = 0;
+    std::string app;
+    std::chrono::milliseconds linger {3000}; // a pull outlives its last player this long
+    std::chrono::milliseconds retryFirst {500}; // wait after a failed pull, doubled on each failure
+    std::chrono::milliseconds retryMax {8000};
+};
+
 struct ServerConfig {
     Endpoint room {"127.0.0.1", 1987};
     Endpoint live {"127.0.0.1", 1937};
+    Serving roomServing = Serving::On;
+    Serving liveServing = Serving::On;
+    std::optional<OriginConfig> origin; // set: the live application is an edge
     UnpublishedPlay unpublishedPlay = UnpublishedPlay::Wait;
     RoomLimits roomLimits;
     ConnectionLimits connectionLimits;

@@ -5,6 +5,7 @@
 #include "server/ConnectGate.h"
 #include "server/Connection.h"
 #include "server/Names.h"
+#include "server/OriginPulls.h"
 
 namespace server {
 
@@ -13,6 +14,27 @@ namespace {
 constexpr std::string_view AppName = "hls";
 
 } // namespace
+
+LiveApp::LiveApp(const ServerConfig& config, asio::io_context& io)
+    : m_streams(config)
+{
+    if (config.origin)
+        m_pulls = std::make_unique<OriginPulls>(io, config, m_streams);
+}
+
+LiveApp::~LiveApp() = default;
+
+void LiveApp::tick(std::chrono::steady_clock::time_point now)
+{
+    if (m_pulls)
+        m_pulls->tick(now);
+}
+
+void LiveApp::stop()
+{
+    if (m_pulls)
+        m_pulls->stopAll();
+}
 
 void LiveApp::onEvent(Connection& connection, rtmp::SessionEvent& event)
 {
@@ -43,6 +65,8 @@ void LiveApp::onEvent(Connection& connection, rtmp::SessionEvent& event)
                     return;
                 }
                 m_streams.play(connection, named, named.name);
+                if (m_pulls)
+                    m_pulls->want(named.name);
             },
             [&](const rtmp::PublishRequest& request) {
                 rtmp::PublishRequest named = request;

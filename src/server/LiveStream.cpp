@@ -29,8 +29,39 @@ LiveStream::LiveStream(std::string name, const ServerConfig& config)
 
 void LiveStream::publish(std::shared_ptr<Connection> connection, uint32_t streamId)
 {
+    endFeed();
     m_publisher = std::move(connection);
     m_publisherStream = streamId;
+    begin();
+}
+
+void LiveStream::unpublish()
+{
+    if (!m_publisher)
+        return;
+    m_publisher.reset();
+    m_publisherStream = 0;
+    end();
+}
+
+void LiveStream::startFeed()
+{
+    if (hasPublisher())
+        return;
+    m_fed = true;
+    begin();
+}
+
+void LiveStream::endFeed()
+{
+    if (!m_fed)
+        return;
+    m_fed = false;
+    end();
+}
+
+void LiveStream::begin()
+{
     m_hasVideo = false;
     m_cache.clear();
     for (Player& player : m_players) {
@@ -42,12 +73,8 @@ void LiveStream::publish(std::shared_ptr<Connection> connection, uint32_t stream
     }
 }
 
-void LiveStream::unpublish()
+void LiveStream::end()
 {
-    if (!m_publisher)
-        return;
-    m_publisher.reset();
-    m_publisherStream = 0;
     m_cache.clear();
     for (Player& player : m_players) {
         player.connection->session().sendStreamEvent(rtmp::UserControlEvent::StreamEof, player.streamId);
@@ -87,7 +114,7 @@ void LiveStream::addPlayer(std::shared_ptr<Connection> connection, uint32_t stre
     sendStatus(out, streamId, "NetStream.Play.Reset", "Playing and resetting " + m_name + ".");
     sendStatus(out, streamId, "NetStream.Play.Start", "Started playing " + m_name + ".");
     out.session().sendData(streamId, "|RtmpSampleAccess", {AmfValue::boolean(true), AmfValue::boolean(true)});
-    if (m_publisher)
+    if (hasPublisher())
         startFrames(player);
 }
 

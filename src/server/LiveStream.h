@@ -33,17 +33,26 @@ public:
     LiveStream(std::string name, const ServerConfig& config);
 
     const std::string& name() const { return m_name; }
-    bool hasPublisher() const { return m_publisher != nullptr; }
+    // A local publisher or a feed.
+    bool hasPublisher() const { return m_publisher != nullptr || m_fed; }
+    // The local publisher only.
     Connection* publisher() const { return m_publisher.get(); }
     uint32_t publisherStream() const { return m_publisherStream; }
-    bool isIdle() const { return !m_publisher && m_players.empty(); }
+    bool isFed() const { return m_fed; }
+    bool isIdle() const { return !hasPublisher() && m_players.empty(); }
     size_t playerCount() const { return m_players.size(); }
 
     // Starts a publication; waiting players get StreamBegin and "NetStream.Play.PublishNotify".
+    // A local publisher ends a feed first.
     void publish(std::shared_ptr<Connection> connection, uint32_t streamId);
     // Ends it: players get StreamEOF and "NetStream.Play.UnpublishNotify" and wait for the
     // next publisher; the cache is emptied.
     void unpublish();
+    // A publication without a local connection (an edge's pull from its origin): players see
+    // it begin and end as they see a local publisher's, and its frames come through
+    // setMetadata() and addMedia() alike. Only while there is no local publisher.
+    void startFeed();
+    void endFeed();
     void setMetadata(rtmp::AmfValue record);
     void addMedia(rtmp::MessageType type, uint32_t timestamp, rtmp::SharedBytes payload);
 
@@ -70,6 +79,8 @@ private:
         bool paused = false;
     };
 
+    void begin();
+    void end();
     void startFrames(Player& player);
     void deliver(Player& player, const FramePtr& frame);
     void sendFrame(Player& player, const MediaFrame& frame);
@@ -81,6 +92,7 @@ private:
     const ServerConfig& m_config;
     std::shared_ptr<Connection> m_publisher;
     uint32_t m_publisherStream = 0;
+    bool m_fed = false;
     bool m_hasVideo = false; // the publication has sent video: players resume at keyframes
     GopCache m_cache;
     std::vector<Player> m_players;

@@ -8,22 +8,55 @@ Server::Server(ServerConfig config)
     : m_config(std::move(config))
     , m_connections(m_io, m_config.connectionLimits.maxConnections, m_config.connectionLimits.mediaWriteDelay)
     , m_roomApp(m_config)
-    , m_liveApp(m_config)
+    , m_liveApp(m_config, m_io)
     , m_roomListener(m_io, m_connections, m_roomApp, m_config.connectionLimits, "room")
     , m_liveListener(m_io, m_connections, m_liveApp, m_config.connectionLimits, "live")
     , m_tick(m_io)
 { }
 
+namespace {
+
+std::string addressText(const std::string& host, uint16_t port)
+{
+    return (host.find(':') == std::string::npos ? host : "[" + host + "]") + ":" + std::to_string(port);
+}
+
+std::string addressText(const asio::ip::tcp::endpoint& endpoint)
+{
+    return addressText(endpoint.address().to_string(), endpoint.port());
+}
+
+// An operator with several addresses and servers must see which one failed.
+std::error_code listenOn(Listener& listener, const Endpoint& endpoint, std::string_view application)
+{
+    const std::error_code error = listener.listen(endpoint);
+    if (error)
+        logLine("cannot listen on " + addressText(endpoint.host, endpoint.port) + " ("
+            + std::string(application) + "): " + error.message());
+    return error;
+}
+
+} // namespace
+
 std::error_code Server::listen()
 {
-    if (auto error = m_roomListener.listen(m_config.room))
-        return error;
-    if (auto error = m_liveListener.listen(m_config.live))
-        return error;
-    const auto room = roomEndpoint();
-    const auto live = liveEndpoint();
-    logLine("room application \"zendra\" on " + room.address().to_string() + ":" + std::to_string(room.port())
-        + ", live application \"hls\" on " + live.address().to_string() + ":" + std::to_string(live.port()));
+    std::string serving;
+    if (m_config.roomServing == Serving::On) {
+        if (auto error = listenOn(m_roomListener, m_config.room, "room application"))
+            return error;
+        serving = "room application \"zendra\" on " + addressText(roomEndpoint());
+    }
+    if (m_config.liveServing == Serving::On) {
+        if (auto error = listenOn(m_liveListener, m_config.live, "live application")) {
+            m_roomListener.close();
+            return error;
+        }
+        serving += (serving.empty() ? "" : ", ") + std::string("live application \"hls\" on ")
+            + addressText(liveEndpoint());
+        if (const auto& origin = m_config.origin)
+            serving += ", an edge of rtmp://" + addressText(origin->host, origin->port) + "/" + origin->app;
+    }
+    logLine(serving);
     scheduleTick();
     return {};
 }
@@ -47,6 +80,7 @@ void Server::shutdown()
     m_roomListener.close();
     m_liveListener.close();
     m_tick.cancel();
+    m_liveApp.stop();
     m_connections.cancelTimers();
     m_connections.closeAll("server shutting down");
 }
@@ -57,7 +91,9 @@ void Server::scheduleTick()
     m_tick.async_wait([this](const std::error_code& error) {
         if (error || m_stopping)
             return;
-        m_connections.tick(Connection::Clock::now());
+        const auto now = Connection::Clock::now();
+        m_connections.tick(now);
+        m_liveApp.tick(now);
         scheduleTick();
     });
 }

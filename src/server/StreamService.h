@@ -38,6 +38,9 @@ public:
     void connectionClosed(Connection& connection);
 
     LiveStream* find(const std::string& key);
+    // Forgets the stream when nobody publishes, feeds or plays it; for the end of a feed,
+    // which no connection of this service sees.
+    void dropIfIdle(const std::string& key);
 
 private:
     struct Use {
@@ -64,7 +67,6 @@ private:
     // Whether a publisher that ends its publication hears "NetStream.Unpublish.Success".
     enum class EndNotice { None, ToPublisher };
     void endUse(Connection& connection, uint32_t streamId, EndNotice notice);
-    void dropIfIdle(const std::string& key);
     const Use* use(const Connection& connection, uint32_t streamId) const;
     void onMedia(Connection& connection, const rtmp::MediaReceived& media);
     void onData(Connection& connection, const rtmp::DataReceived& data);

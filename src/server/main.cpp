@@ -56,10 +56,8 @@ int main(int argc, char** argv)
     raiseDescriptorLimit(commandLine.config.connectionLimits.maxConnections);
 
     server::Server server(commandLine.config);
-    if (const std::error_code error = server.listen()) {
-        server::logLine("cannot listen: " + error.message());
-        return 1;
-    }
+    if (server.listen())
+        return 1; // the server has said which address failed
     asio::signal_set signals(server.io(), SIGINT, SIGTERM);
     signals.async_wait([&](const std::error_code& error, int signal) {
         if (error)
