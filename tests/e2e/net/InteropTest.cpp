@@ -5,6 +5,7 @@
 #include "net/NetConnection.h"
 #include "net/NetStream.h"
 #include "net/RecordingSink.h"
+#include "net/support/Wait.h"
 #include "support/ChildProcess.h"
 #include "support/EventLoopPause.h"
 #include "support/FlvFile.h"
@@ -20,17 +21,13 @@ namespace net::e2e {
 namespace {
 
 using rtmp::AmfValue;
+using test::waitUntil;
 using testsupport::ChildProcess;
 using testsupport::findProgram;
 using testsupport::NginxRtmp;
 using testsupport::ownLoopbackAddress;
 using testsupport::runEventLoop;
 using namespace std::chrono_literals;
-
-bool waitUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    return QTest::qWaitFor(done, timeoutMs);
-}
 
 // ffmpeg publishing a synthetic 640x360, 30 fps H.264 Main + 22,050 Hz AAC stream to `url`.
 std::vector<std::string> ffmpegPublisher(const std::string& url, int seconds)
