@@ -6,6 +6,7 @@
 #include "media/Log.h"
 #include "media/Participant.h"
 #include "media/ParticipantEvent.h"
+#include "media/RoomMessage.h"
 #include "media/ShowMessageEvent.h"
 #include "media/VideoPlaybackErrorEvent.h"
 #include "media/VideoPlaybackEvent.h"
@@ -410,9 +411,7 @@ void VideoPlayback::onMessage(const QString& from, const AmfValue& msg)
     auto record = std::make_shared<AmfValue>(msg);
     // The server's word on the sender replaces every `from` that came with the record: a second one
     // left behind would be a forged sender for any reader that takes the last member of a name.
-    std::erase_if(
-        record->properties(), [](const rtmp::AmfProperty& property) { return property.name == "from"; });
-    record->set("from", text(from));
+    RoomMessage::stampSender(*record, from);
     ShowMessageEvent event(ShowMessageEvent::TMMESSAGE, std::move(record));
     dispatchEvent(event);
 }
