@@ -1,11 +1,13 @@
 #include "utils/TimeUtil.h"
 
+#include "utils/Rounding.h"
+
 #include <cmath>
 
 QString TimeUtil::format(double seconds)
 {
     // NaN and values past what a clock text can mean read as 0 rather than overflowing.
-    double rounded = std::floor(seconds + 0.5);
+    double rounded = utils::roundHalfUp(seconds);
     if (!(rounded > 0))
         rounded = 0;
     const auto total = static_cast<long long>(std::fmin(rounded, 9.0e15));
