@@ -9,22 +9,20 @@
 #include "ui/Image.h"
 #include "ui/Kit.h"
 #include "ui/Label.h"
+#include "ui/RequiredChild.h"
 #include "ui/TextInput.h"
 
 namespace {
 
-// Every named control of the layout must be there; a layout that lacks one is a build fault.
 template<class T> T* require(const ui::View& view, QStringView name)
 {
-    T* control = view.named<T>(name);
-    Q_ASSERT_X(control, "userLogin", "a control of userLoginUI is missing");
-    return control;
+    return &ui::requiredNamed<T>(view, name, "userLoginUI");
 }
 
 } // namespace
 
-userLogin::userLogin(mymain* VideoChat, const ui::Kit& kit)
-    : _VideoChat(VideoChat)
+userLogin::userLogin(mymain* videoChat, const ui::Kit& kit)
+    : _videoChat(videoChat)
 {
     addChild(kit.build(layouts::userLoginUI(), QStringLiteral("userLoginUI")));
     setSize({960, 640});
@@ -61,7 +59,7 @@ void userLogin::onLoadlClick(display::PointerEvent&)
         showHint(QStringLiteral("提示：服务器地址不能为空!"));
         return;
     }
-    _VideoChat->loginMeet(_userName->text(), _passWd->text(), _roomId->text());
+    _videoChat->loginMeet(_userName->text(), _passWd->text(), _roomId->text());
 }
 
 void userLogin::onCancelClick(display::PointerEvent&)

@@ -21,7 +21,7 @@ class mymain;
 // Only clicks on the button act: Enter submits nothing and Tab moves nowhere.
 class userLogin : public ui::View {
 public:
-    userLogin(mymain* VideoChat, const ui::Kit& kit);
+    userLogin(mymain* videoChat, const ui::Kit& kit);
 
     void onLoadlClick(display::PointerEvent& event);
     void onCancelClick(display::PointerEvent& event);
@@ -39,7 +39,7 @@ public:
 private:
     void showHint(const QString& text);
 
-    mymain* _VideoChat;
+    mymain* _videoChat;
     ui::Image* _loginBg = nullptr;
     ui::Box* _loginBox = nullptr;
     ui::TextInput* _userName = nullptr;
