@@ -5,6 +5,7 @@
 #include "ui/Image.h"
 #include "ui/Kit.h"
 #include "ui/Label.h"
+#include "ui/RequiredChild.h"
 #include "userLogin.h"
 #include "widgets/VideoPlayer.h"
 
@@ -27,13 +28,12 @@ mymain::mymain(Main* app, const ui::Kit& kit)
 {
     addChild(kit.build(layouts::mymainUI(), QStringLiteral("mymainUI")));
     setSize({1024, 800});
-    _loadtext = named<ui::Label>(u"loadtext");
-    Q_ASSERT_X(_loadtext, "mymain", "mymainUI has no loadtext");
+    _loadtext = &ui::requiredNamed<ui::Label>(*this, u"loadtext", "mymainUI");
 
     _userloginHeld = std::make_unique<userLogin>(this, kit);
     _userlogin = _userloginHeld.get();
 
-    _player = addChild(std::make_unique<widgets::VideoPlayer>());
+    _player = addChild(std::make_unique<VideoPlayer>());
     _loadtext->setText(QStringLiteral("正在连接服务器．．．"));
 }
 

@@ -12,11 +12,9 @@ namespace ui {
 class Kit;
 class Label;
 } // namespace ui
-namespace widgets {
-class VideoPlayer;
-}
 
 class Main;
+class VideoPlayer;
 class userLogin;
 
 // The main view: the connecting text, the player widget used for every join, and the
@@ -41,7 +39,7 @@ public:
 
     ui::Label* loadtext() const { return _loadtext; }
     userLogin* userlogin() const { return _userlogin; }
-    widgets::VideoPlayer* player() const { return _player; }
+    VideoPlayer* player() const { return _player; }
 
     // Generated user names: "User-" and floor(r × 999999) + 100000 for r in [0, 1).
     static QString generateUserName(double r);
@@ -49,7 +47,7 @@ public:
 private:
     Main* _app;
     ui::Label* _loadtext = nullptr;
-    widgets::VideoPlayer* _player = nullptr;
+    VideoPlayer* _player = nullptr;
     // The login screen while it is not shown; it moves into the view when shown.
     std::unique_ptr<userLogin> _userloginHeld;
     userLogin* _userlogin = nullptr;

@@ -13,12 +13,19 @@
 // Everything runs on the stage's thread; the fade and the transport controls count stage frames, so a
 // test that steps frames by hand sees exact timings. The widget must be on a stage for frames and the
 // pointer to reach it.
+//
+// Names. The class, its fields (those with a leading underscore, and timec, setAudio, spkc, bmd, bmp,
+// drawCanvas, panType, panSize, action, filter, aGlowFilter), load, dispose, onshowMessage,
+// loadBarrage and the handlers below are the product's own names, kept as the product spells them.
+// Beware: `_video` here is the media client, while VideoPlayback's `_video` is the video surface.
+// The rest is ours: this class is a facade; the work lives in the parts under widgets/detail (frame,
+// transport, chat, whiteboard, toggles), each owning its listeners and its state beyond the fields
+// above, which stay here because the product's handlers share them across parts. Every handler
+// forwards to its part, and every subscription comes from one table (detail/Subscription.h).
 
 #include "display/GlowFilter.h"
-#include "display/WeakRef.h"
 #include "widgets/videoPlayMC.h"
 
-#include <QPointF>
 #include <QString>
 
 #include <array>
@@ -27,38 +34,35 @@
 #include <optional>
 #include <vector>
 
-namespace av {
-class VideoSurface;
-}
 namespace display {
 class Bitmap;
-class Clip;
+class EventDispatcher;
 class Event;
 class KeyEvent;
 class PictureLoader;
 class PixelImage;
 class PointerEvent;
 class Shape;
-class Stage;
-class TextLine;
 } // namespace display
-namespace ui {
-class CheckBox;
-class TextInput;
-} // namespace ui
 namespace rtmp {
 class AmfValue;
 }
+namespace widgets::detail {
+class BulletChat;
+class PlayerFrame;
+struct PlayerSkin;
+class Toggles;
+class Transport;
+class Whiteboard;
+struct Subscription;
+enum class SubscriptionGroup : int;
+} // namespace widgets::detail
 
 class ParticipantEvent;
 class ShowMessageEvent;
 class VideoPlayback;
 class VideoPlaybackErrorEvent;
 class VideoPlaybackEvent;
-
-namespace widgets {
-
-class write;
 
 class VideoPlayer : public videoPlayMC {
 public:
@@ -141,16 +145,23 @@ protected:
     bool _show = true;
 
 private:
-    class Barrage;
+    friend class widgets::detail::BulletChat;
+    friend class widgets::detail::PlayerFrame;
+    friend class widgets::detail::Toggles;
+    friend class widgets::detail::Transport;
+    friend class widgets::detail::Whiteboard;
+    friend struct widgets::detail::Subscription;
+
+    // Every listener load attaches comes from one table, a group at a time; dispose walks it back.
+    void subscribe(widgets::detail::SubscriptionGroup group);
+    void unsubscribe(widgets::detail::SubscriptionGroup group);
+    display::EventDispatcher& sourceOf(const widgets::detail::Subscription& subscription);
 
     // Frame.
     void hideChildren();
     void showController();
     void mouseMoveHandler(display::PointerEvent& event);
     void enterFrameHandler(display::Event& event);
-    void scale(display::DisplayObject* target, double w, double h);
-    void posterLoaded(std::shared_ptr<display::PixelImage> picture);
-    void logoLoaded(std::shared_ptr<display::PixelImage> picture);
     void fullScreenClickHandler(display::PointerEvent& event);
     void fullScreenHandler();
     void videoPlayHandler(VideoPlaybackEvent& event);
@@ -161,8 +172,6 @@ private:
     void videoBufferFullHandler(VideoPlaybackEvent& event);
     void videoMetaDataHandler(VideoPlaybackEvent& event);
     void videoErrorHandler(VideoPlaybackErrorEvent& event);
-    void showSpinner(bool running);
-    void setPointerShown(bool shown);
 
     // Transport controls.
     void controllerEnterFrameHandler(display::Event& event);
@@ -177,7 +186,6 @@ private:
     void volumeTrackEnterFrameHandler(display::Event& event);
     void volumeTrackMouseUpHandler(display::PointerEvent& event);
     void videoVolumeChangeHandler(VideoPlaybackEvent& event);
-    void detachTransport();
 
     // Chat.
     void onSendMsg(display::PointerEvent& event);
@@ -185,7 +193,6 @@ private:
     void onSetTian(display::PointerEvent& event);
     void onSetmsgOpen(display::PointerEvent& event);
     void onSetmsgClose(display::PointerEvent& event);
-    void sendLine(const QString& text);
 
     // Whiteboard and pointer.
     void onPanClick(display::PointerEvent& event);
@@ -194,16 +201,6 @@ private:
     void onShowJiao();
     void init();
     void clearall();
-    void choosePen();
-    void chooseEraser();
-    void enterPointerMode();
-    void attachDrawing(bool attached);
-    void startStroke(const QPointF& at);
-    void extendStroke(const QPointF& at);
-    void sendPoint(const QString& a, const QPointF& at);
-    void refreshNow();
-    void replay(const QString& a, const rtmp::AmfValue& msg);
-    void followPointer();
 
     // Toggles and speaker indicator.
     void onSetpubVideo(display::PointerEvent& event);
@@ -212,51 +209,11 @@ private:
     void participantRemove(ParticipantEvent& event);
     void participantChange(ParticipantEvent& event);
 
-    // The skin's children, resolved once by name.
-    display::Container* _screen_mc;
-    display::DisplayObject* _bkgd_mc;
-    av::VideoSurface* _videoSurface;
-    display::Container* _poster_mc;
-    display::DisplayObject* _audioshow;
-    display::Container* _border_mc;
-    display::DisplayObject* _top_mc;
-    display::DisplayObject* _right_mc;
-    display::DisplayObject* _bottom_mc;
-    display::DisplayObject* _left_mc;
-    display::DisplayObject* _backdrop_mc;
-    display::Container* _logo_mc;
-    display::Clip* _spinner_mc;
-    display::Container* _start_mc;
-    display::Container* _error_mc;
-    display::Container* _jiao_btn;
-    display::Container* _controller_mc;
-    display::Container* _play_mc;
-    display::Clip* _playIcon_mc;
-    display::Container* _fullScreen_mc;
-    display::Clip* _fullScreenIcon_mc;
-    display::DisplayObject* _track_mc;
-    display::Container* _stream_mc;
-    display::DisplayObject* _progress_mc;
-    display::DisplayObject* _progressMarker_mc;
-    display::TextLine* _time_txt;
-    display::TextLine* _duration_txt;
-    display::Container* _volumeToggle_mc;
-    display::Clip* _volumeToggleIcon_mc;
-    display::Container* _volumeTrack_mc;
-    display::DisplayObject* _volumeMarker_mc;
-    display::Container* _wbtool;
-    std::array<display::Container*, 4> _tools; // pen_btn, ecan_btn, clear_btn, cancle_btn
-    write* _msgTool;
-    display::Container* _setmsg_btn;
-    display::Clip* _savevideo_btn;
-    display::Clip* _audioSelect;
-    ui::TextInput* _wtext;
-    display::Container* _sendMsg;
-    display::Container* _input_close;
-    ui::CheckBox* _tian_btn;
-
-    // The stage whose releases end a drag, kept so the listener can be removed after the widget left it.
-    display::WeakRef<display::Stage> _dragStage;
+    // The skin's children, resolved once; then the parts, which hold on to both.
+    std::unique_ptr<widgets::detail::PlayerSkin> m_skin;
+    std::unique_ptr<widgets::detail::PlayerFrame> m_frame;
+    std::unique_ptr<widgets::detail::Transport> m_transport;
+    std::unique_ptr<widgets::detail::BulletChat> m_chat;
+    std::unique_ptr<widgets::detail::Whiteboard> m_board;
+    std::unique_ptr<widgets::detail::Toggles> m_toggles;
 };
-
-} // namespace widgets

@@ -10,31 +10,31 @@
 #include <cmath>
 #include <numbers>
 
-namespace widgets {
-
 using display::Button;
 using display::Clip;
 using display::Container;
 using display::Graphics;
 using display::Shape;
 using display::TextLine;
-using namespace detail;
+using namespace widgets::detail;
+namespace skin = widgets::skin;
+namespace leaf = widgets::skin::leaf;
 
 namespace {
 
-const QString s_hitArea = Container::HitAreaChildName;
+const QString HitArea = Container::HitAreaChildName;
 
 // Controller geometry, relative to its origin (the bottom centre of the video area).
-constexpr qreal s_barInset = 8; // from the area's sides and bottom
-constexpr qreal s_barHeight = 56;
-constexpr qreal s_trackRowY = -s_barInset - 40;
-constexpr qreal s_buttonRowY = -s_barInset - 17;
-constexpr qreal s_clockSlot = 46; // room for "1:00:00"
-constexpr qreal s_volumeTrackWidth = 64;
-constexpr qreal s_lineHeight = 4;
-constexpr qreal s_markerSize = 12;
-constexpr int s_spinnerFrames = 48; // one turn in 0.96 s at 50 frames per second
-constexpr int s_spinnerDots = 12;
+constexpr qreal BarInset = 8; // from the area's sides and bottom
+constexpr qreal BarHeight = 56;
+constexpr qreal TrackRowY = -BarInset - 40;
+constexpr qreal ButtonRowY = -BarInset - 17;
+constexpr qreal ClockSlot = 46; // room for "1:00:00"
+constexpr qreal VolumeTrackWidth = 64;
+constexpr qreal LineHeight = 4;
+constexpr qreal MarkerSize = 12;
+constexpr int SpinnerFrames = 48; // one turn in 0.96 s at 50 frames per second
+constexpr int SpinnerDots = 12;
 
 Shape* addShape(Container& parent, const QString& name = {})
 {
@@ -43,7 +43,7 @@ Shape* addShape(Container& parent, const QString& name = {})
 
 void addHitArea(Container& parent, qreal x, qreal y, qreal width, qreal height)
 {
-    drawHitRect(addShape(parent, s_hitArea)->graphics(), x, y, width, height);
+    drawHitRect(addShape(parent, HitArea)->graphics(), x, y, width, height);
 }
 
 // A control with a two-frame icon clip (icon_mc) and a square hit area; the player makes it a hand button.
@@ -51,7 +51,7 @@ Container* addIconButton(
     Container& parent, const QString& name, void (*frame1)(Graphics&), void (*frame2)(Graphics&))
 {
     auto* button = parent.addNew<Clip>(name);
-    auto* icon = button->addNew<Clip>(QStringLiteral("icon_mc"));
+    auto* icon = button->addNew<Clip>(leaf::Icon);
     frame1(addShape(icon->addFrame())->graphics());
     frame2(addShape(icon->addFrame())->graphics());
     icon->gotoAndStop(1);
@@ -86,7 +86,7 @@ void drawRoundLine(Graphics& g, qreal width, const QColor& colour, qreal alpha)
 {
     g.noLineStyle();
     g.beginFill(colour, alpha);
-    g.drawRoundRect(0, -s_lineHeight / 2, width, s_lineHeight, s_lineHeight, s_lineHeight);
+    g.drawRoundRect(0, -LineHeight / 2, width, LineHeight, LineHeight, LineHeight);
     g.endFill();
 }
 
@@ -95,25 +95,25 @@ void drawMarker(Graphics& g)
     // The marker's left edge is its origin; its width (12) sets where the player puts it.
     g.noLineStyle();
     g.beginFill(Qt::black, 0.30);
-    g.drawCircle(s_markerSize / 2, 1, s_markerSize / 2);
+    g.drawCircle(MarkerSize / 2, 1, MarkerSize / 2);
     g.endFill();
     g.beginFill(Qt::white);
-    g.drawCircle(s_markerSize / 2, 0, s_markerSize / 2);
+    g.drawCircle(MarkerSize / 2, 0, MarkerSize / 2);
     g.endFill();
 }
 
 void buildScreen(Container& root)
 {
     auto* screen = root.addNew<Container>(skin::Screen);
-    Graphics& bkgd = addShape(*screen, QStringLiteral("bkgd_mc"))->graphics();
+    Graphics& bkgd = addShape(*screen, leaf::Bkgd)->graphics();
     bkgd.beginFill(QColor(8, 9, 12));
     bkgd.drawRect(0, 0, 320, 240);
     bkgd.endFill();
-    screen->addNew<Container>(QStringLiteral("poster_mc"));
-    screen->addNew<av::VideoSurface>(QStringLiteral("video"), QSize(320, 240));
+    screen->addNew<Container>(leaf::Poster);
+    screen->addNew<av::VideoSurface>(leaf::Video, QSize(320, 240));
 
     // The speaker indicator: a small pill at the area's top left.
-    auto* audioshow = screen->addNew<Container>(QStringLiteral("audioshow"));
+    auto* audioshow = screen->addNew<Container>(leaf::Audioshow);
     audioshow->setPosition(12, 12);
     Graphics& pill = addShape(*audioshow)->graphics();
     pill.noLineStyle();
@@ -142,10 +142,10 @@ void buildBorder(Container& root)
         g.drawRect(x, y, w, h);
         g.endFill();
     };
-    edge(QStringLiteral("top_mc"), 0, 0, 100, thick);
-    edge(QStringLiteral("right_mc"), -thick, 0, thick, 100);
-    edge(QStringLiteral("bottom_mc"), 0, -thick, 100, thick);
-    edge(QStringLiteral("left_mc"), 0, 0, thick, 100);
+    edge(leaf::Top, 0, 0, 100, thick);
+    edge(leaf::Right, -thick, 0, thick, 100);
+    edge(leaf::Bottom, 0, -thick, 100, thick);
+    edge(leaf::Left, 0, 0, thick, 100);
     border->setMouseEnabled(false);
     border->setMouseChildren(false);
 }
@@ -153,17 +153,17 @@ void buildBorder(Container& root)
 void buildSpinner(Container& root)
 {
     auto* spinner = root.addNew<Clip>(skin::Spinner);
-    for (int f = 0; f < s_spinnerFrames; ++f) {
+    for (int f = 0; f < SpinnerFrames; ++f) {
         Graphics& g = addShape(spinner->addFrame())->graphics();
         g.noLineStyle();
         g.beginFill(palette::Panel, 0.45);
         g.drawCircle(0, 0, 30);
         g.endFill();
         // A head dot and a fading tail; the whole ring turns a little on every frame.
-        const qreal turn = 360.0 * f / s_spinnerFrames;
-        for (int d = 0; d < s_spinnerDots; ++d) {
-            const qreal a = (turn - d * 360.0 / s_spinnerDots - 90) * std::numbers::pi / 180;
-            const qreal fade = 1.0 - qreal(d) / s_spinnerDots;
+        const qreal turn = 360.0 * f / SpinnerFrames;
+        for (int d = 0; d < SpinnerDots; ++d) {
+            const qreal a = (turn - d * 360.0 / SpinnerDots - 90) * std::numbers::pi / 180;
+            const qreal fade = 1.0 - qreal(d) / SpinnerDots;
             g.beginFill(palette::Icon, 0.12 + 0.88 * fade);
             g.drawCircle(16 * std::cos(a), 16 * std::sin(a), 1.5 + 1.9 * fade);
             g.endFill();
@@ -188,7 +188,7 @@ void buildStart(Container& root)
     g.endFill();
     drawPlay(addShape(*start)->graphics(), Qt::white, 1.9);
     start->childAt(1)->setX(3); // optical centre of the triangle
-    Graphics& hit = addShape(*start, s_hitArea)->graphics();
+    Graphics& hit = addShape(*start, HitArea)->graphics();
     hit.beginFill(Qt::black, 0);
     hit.drawCircle(0, 0, 38);
     hit.endFill();
@@ -222,21 +222,21 @@ void buildError(Container& root)
 
 void buildWbtool(Container& controller)
 {
-    auto* wbtool = controller.addNew<Container>(QStringLiteral("wbtool"));
+    auto* wbtool = controller.addNew<Container>(leaf::Wbtool);
     Graphics& pill = addShape(*wbtool)->graphics();
     pill.lineStyle(1, Qt::white, 0.08);
     pill.beginFill(palette::Panel, palette::PanelAlpha);
     pill.drawRoundRect(-82, 0, 164, 42, 42, 42);
     pill.endFill();
-    const std::pair<const char*, void (*)(Graphics&)> tools[] = {
-        {"pen_btn", drawPen},
-        {"ecan_btn", drawEraser},
-        {"clear_btn", [](Graphics& g) { drawTrash(g, palette::Icon); }},
-        {"cancle_btn", [](Graphics& g) { drawCancel(g, palette::Icon); }},
+    const std::pair<const QString&, void (*)(Graphics&)> tools[] = {
+        {leaf::Pen, drawPen},
+        {leaf::Ecan, drawEraser},
+        {leaf::Clear, [](Graphics& g) { drawTrash(g, palette::Icon); }},
+        {leaf::Cancle, [](Graphics& g) { drawCancel(g, palette::Icon); }},
     };
     qreal x = -57;
     for (const auto& [name, draw] : tools) {
-        addGlyphButton(*wbtool, QString::fromLatin1(name), draw)->setPosition(x, 21);
+        addGlyphButton(*wbtool, name, draw)->setPosition(x, 21);
         x += 38;
     }
 }
@@ -271,52 +271,52 @@ videoPlayMC::videoPlayMC()
     m_bar->setFilters({display::GlowFilter {Qt::black, 0.45, 14, 14, 1, 2}});
 
     m_play = addIconButton(
-        c, QStringLiteral("play_mc"), [](Graphics& g) { drawPlay(g, palette::Icon); },
+        c, leaf::Play, [](Graphics& g) { drawPlay(g, palette::Icon); },
         [](Graphics& g) { drawPause(g, palette::Icon); });
     m_fullScreen = addIconButton(
-        c, QStringLiteral("fullScreen_mc"), [](Graphics& g) { drawExpand(g, palette::Icon); },
+        c, leaf::FullScreen, [](Graphics& g) { drawExpand(g, palette::Icon); },
         [](Graphics& g) { drawCollapse(g, palette::Icon); });
 
-    m_track = addShape(c, QStringLiteral("track_mc"));
-    auto* stream = c.addNew<Container>(QStringLiteral("stream_mc"));
+    m_track = addShape(c, leaf::Track);
+    auto* stream = c.addNew<Container>(leaf::Stream);
     m_stream = stream;
     m_streamFill = addShape(*stream);
-    m_progress = addShape(c, QStringLiteral("progress_mc"));
+    m_progress = addShape(c, leaf::Progress);
     drawRoundLine(static_cast<Shape*>(m_progress)->graphics(), 100, palette::Accent, 1);
-    m_progressMarker = addShape(c, QStringLiteral("progressMarker_mc"));
+    m_progressMarker = addShape(c, leaf::ProgressMarker);
     drawMarker(static_cast<Shape*>(m_progressMarker)->graphics());
 
-    m_time = c.addNew<TextLine>(QStringLiteral("time_txt"));
-    m_duration = c.addNew<TextLine>(QStringLiteral("duration_txt"));
+    m_time = c.addNew<TextLine>(leaf::TimeText);
+    m_duration = c.addNew<TextLine>(leaf::DurationText);
     for (TextLine* t : {m_time, m_duration}) {
         t->setDefaultFormat(clockFormat());
-        t->setBoxWidth(s_clockSlot);
+        t->setBoxWidth(ClockSlot);
         t->setText(QStringLiteral("0:00"));
     }
     m_duration->setAlign(display::TextAlign::Right);
 
-    auto* volume = c.addNew<Container>(QStringLiteral("volume_mc"));
+    auto* volume = c.addNew<Container>(leaf::Volume);
     m_volume = volume;
     addIconButton(
-        *volume, QStringLiteral("toggle_mc"), [](Graphics& g) { drawSpeaker(g, palette::Icon, false); },
+        *volume, leaf::Toggle, [](Graphics& g) { drawSpeaker(g, palette::Icon, false); },
         [](Graphics& g) { drawSpeaker(g, palette::Icon, true); });
-    auto* volumeTrack = volume->addNew<Container>(QStringLiteral("track_mc"));
+    auto* volumeTrack = volume->addNew<Container>(leaf::Track);
     volumeTrack->setX(18);
     Graphics& vt = addShape(*volumeTrack)->graphics();
-    drawHitRect(vt, 0, -9, s_volumeTrackWidth, 18);
-    drawRoundLine(vt, s_volumeTrackWidth, Qt::white, 0.32);
-    drawMarker(addShape(*volume, QStringLiteral("marker_mc"))->graphics());
-    volume->child(QStringLiteral("marker_mc"))->setX(18 + s_volumeTrackWidth - s_markerSize + 2);
+    drawHitRect(vt, 0, -9, VolumeTrackWidth, 18);
+    drawRoundLine(vt, VolumeTrackWidth, Qt::white, 0.32);
+    drawMarker(addShape(*volume, leaf::Marker)->graphics());
+    volume->child(leaf::Marker)->setX(18 + VolumeTrackWidth - MarkerSize + 2);
 
-    m_setmsg =
-        addGlyphButton(c, QStringLiteral("setmsg_btn"), [](Graphics& g) { drawChat(g, palette::Icon); });
-    m_savevideo = addToggle(c, QStringLiteral("savevideo_btn"), drawCamera, palette::Live);
-    m_audioSelect = addToggle(c, QStringLiteral("audioSelect"), drawMicrophone, palette::Voice);
+    m_setmsg = addGlyphButton(c, leaf::Setmsg, [](Graphics& g) { drawChat(g, palette::Icon); });
+    m_savevideo = addToggle(c, leaf::Savevideo, drawCamera, palette::Live);
+    m_audioSelect = addToggle(c, leaf::AudioSelect, drawMicrophone, palette::Voice);
 
     buildWbtool(c);
-    auto* panel = c.addChild(std::make_unique<write>());
-    panel->setName(QStringLiteral("msgTool"));
-    panel->setY(-s_barInset - s_barHeight - 8 - write::Height);
+    // The C library's write() shares the panel's global name; the elaborated name picks the class.
+    auto* panel = c.addChild(std::make_unique<class write>());
+    panel->setName(leaf::MsgTool);
+    panel->setY(-BarInset - BarHeight - 8 - write::Height);
 
     buildPointer(*this);
     layoutController(320);
@@ -326,32 +326,32 @@ videoPlayMC::~videoPlayMC() = default;
 
 void videoPlayMC::layoutController(qreal videoWidth)
 {
-    const qreal half = videoWidth / 2 - s_barInset;
+    const qreal half = videoWidth / 2 - BarInset;
 
     Graphics& bar = m_bar->graphics();
     bar.clear();
     bar.lineStyle(1, Qt::white, 0.08);
     bar.beginFill(palette::Panel, palette::PanelAlpha);
-    bar.drawRoundRect(-half, -s_barInset - s_barHeight, 2 * half, s_barHeight, 28, 28);
+    bar.drawRoundRect(-half, -BarInset - BarHeight, 2 * half, BarHeight, 28, 28);
     bar.endFill();
 
     // Button row: play and volume from the left end; full screen, the two toggles and the message
     // button from the right end. The camera toggle's x is the player's (area width / 2 - 60).
-    m_play->setPosition(-half + 22, s_buttonRowY);
-    m_volume->setPosition(-half + 52, s_buttonRowY);
-    m_fullScreen->setPosition(half - 22, s_buttonRowY);
-    m_savevideo->setY(s_buttonRowY);
-    m_audioSelect->setPosition(half - 82, s_buttonRowY);
+    m_play->setPosition(-half + 22, ButtonRowY);
+    m_volume->setPosition(-half + 52, ButtonRowY);
+    m_fullScreen->setPosition(half - 22, ButtonRowY);
+    m_savevideo->setY(ButtonRowY);
+    m_audioSelect->setPosition(half - 82, ButtonRowY);
     const bool toggles = m_savevideo->isVisible() || m_audioSelect->isVisible();
-    m_setmsg->setPosition(toggles ? half - 112 : half - 52, s_buttonRowY);
+    m_setmsg->setPosition(toggles ? half - 112 : half - 52, ButtonRowY);
 
     // Track row: time, seek track, duration.
-    const qreal trackX = -half + 16 + s_clockSlot;
-    const qreal trackEnd = m_duration->isVisible() ? half - 16 - s_clockSlot : half - 18;
+    const qreal trackX = -half + 16 + ClockSlot;
+    const qreal trackEnd = m_duration->isVisible() ? half - 16 - ClockSlot : half - 18;
     const qreal trackWidth = std::max<qreal>(trackEnd - trackX, 20);
     const qreal shift = trackX - m_track->x();
 
-    m_track->setPosition(trackX, s_trackRowY);
+    m_track->setPosition(trackX, TrackRowY);
     m_track->graphics().clear();
     drawRoundLine(m_track->graphics(), trackWidth, Qt::white, 0.18);
 
@@ -359,14 +359,12 @@ void videoPlayMC::layoutController(qreal videoWidth)
     fill.clear();
     drawHitRect(fill, 0, -9, trackWidth, 18);
     drawRoundLine(fill, trackWidth, Qt::white, 0.30);
-    m_stream->setPosition(trackX, s_trackRowY);
+    m_stream->setPosition(trackX, TrackRowY);
 
-    m_progress->setPosition(m_progress->x() + shift, s_trackRowY);
-    m_progressMarker->setPosition(m_progressMarker->x() + shift, s_trackRowY);
+    m_progress->setPosition(m_progress->x() + shift, TrackRowY);
+    m_progressMarker->setPosition(m_progressMarker->x() + shift, TrackRowY);
 
-    const qreal textY = s_trackRowY - m_time->textHeight() / 2;
+    const qreal textY = TrackRowY - m_time->textHeight() / 2;
     m_time->setPosition(-half + 14, textY);
-    m_duration->setPosition(half - 14 - s_clockSlot, textY);
+    m_duration->setPosition(half - 14 - ClockSlot, textY);
 }
-
-} // namespace widgets

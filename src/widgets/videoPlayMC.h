@@ -18,19 +18,20 @@ class Shape;
 class TextLine;
 } // namespace display
 
-namespace widgets {
+namespace widgets::skin {
 
-namespace skin {
+// The children's own names, each typed once here; the paths below join them.
+namespace leaf {
 inline const QString Screen = QStringLiteral("screen_mc");
-inline const QString ScreenBkgd = QStringLiteral("screen_mc.bkgd_mc");
-inline const QString ScreenVideo = QStringLiteral("screen_mc.video");
-inline const QString ScreenPoster = QStringLiteral("screen_mc.poster_mc");
-inline const QString ScreenAudioshow = QStringLiteral("screen_mc.audioshow");
+inline const QString Bkgd = QStringLiteral("bkgd_mc");
+inline const QString Video = QStringLiteral("video");
+inline const QString Poster = QStringLiteral("poster_mc");
+inline const QString Audioshow = QStringLiteral("audioshow");
 inline const QString Border = QStringLiteral("border_mc");
-inline const QString BorderTop = QStringLiteral("border_mc.top_mc");
-inline const QString BorderRight = QStringLiteral("border_mc.right_mc");
-inline const QString BorderBottom = QStringLiteral("border_mc.bottom_mc");
-inline const QString BorderLeft = QStringLiteral("border_mc.left_mc");
+inline const QString Top = QStringLiteral("top_mc");
+inline const QString Right = QStringLiteral("right_mc");
+inline const QString Bottom = QStringLiteral("bottom_mc");
+inline const QString Left = QStringLiteral("left_mc");
 inline const QString Backdrop = QStringLiteral("backdrop_mc");
 inline const QString Logo = QStringLiteral("logo_mc");
 inline const QString Spinner = QStringLiteral("spinner_mc");
@@ -38,31 +39,86 @@ inline const QString Start = QStringLiteral("start_mc");
 inline const QString Error = QStringLiteral("error_mc");
 inline const QString Jiao = QStringLiteral("jiao_btn");
 inline const QString Controller = QStringLiteral("controller_mc");
-inline const QString Play = QStringLiteral("controller_mc.play_mc");
-inline const QString PlayIcon = QStringLiteral("controller_mc.play_mc.icon_mc");
-inline const QString FullScreen = QStringLiteral("controller_mc.fullScreen_mc");
-inline const QString FullScreenIcon = QStringLiteral("controller_mc.fullScreen_mc.icon_mc");
-inline const QString Track = QStringLiteral("controller_mc.track_mc");
-inline const QString Stream = QStringLiteral("controller_mc.stream_mc");
-inline const QString Progress = QStringLiteral("controller_mc.progress_mc");
-inline const QString ProgressMarker = QStringLiteral("controller_mc.progressMarker_mc");
-inline const QString TimeText = QStringLiteral("controller_mc.time_txt");
-inline const QString DurationText = QStringLiteral("controller_mc.duration_txt");
-inline const QString Volume = QStringLiteral("controller_mc.volume_mc");
-inline const QString VolumeToggle = QStringLiteral("controller_mc.volume_mc.toggle_mc");
-inline const QString VolumeToggleIcon = QStringLiteral("controller_mc.volume_mc.toggle_mc.icon_mc");
-inline const QString VolumeTrack = QStringLiteral("controller_mc.volume_mc.track_mc");
-inline const QString VolumeMarker = QStringLiteral("controller_mc.volume_mc.marker_mc");
-inline const QString Wbtool = QStringLiteral("controller_mc.wbtool");
-inline const QString Pen = QStringLiteral("controller_mc.wbtool.pen_btn");
-inline const QString Ecan = QStringLiteral("controller_mc.wbtool.ecan_btn");
-inline const QString Clear = QStringLiteral("controller_mc.wbtool.clear_btn");
-inline const QString Cancle = QStringLiteral("controller_mc.wbtool.cancle_btn");
-inline const QString MsgTool = QStringLiteral("controller_mc.msgTool");
-inline const QString Setmsg = QStringLiteral("controller_mc.setmsg_btn");
-inline const QString Savevideo = QStringLiteral("controller_mc.savevideo_btn");
-inline const QString AudioSelect = QStringLiteral("controller_mc.audioSelect");
-} // namespace skin
+inline const QString Play = QStringLiteral("play_mc");
+inline const QString Icon = QStringLiteral("icon_mc");
+inline const QString FullScreen = QStringLiteral("fullScreen_mc");
+inline const QString Track = QStringLiteral("track_mc");
+inline const QString Stream = QStringLiteral("stream_mc");
+inline const QString Progress = QStringLiteral("progress_mc");
+inline const QString ProgressMarker = QStringLiteral("progressMarker_mc");
+inline const QString TimeText = QStringLiteral("time_txt");
+inline const QString DurationText = QStringLiteral("duration_txt");
+inline const QString Volume = QStringLiteral("volume_mc");
+inline const QString Toggle = QStringLiteral("toggle_mc");
+inline const QString Marker = QStringLiteral("marker_mc");
+inline const QString Wbtool = QStringLiteral("wbtool");
+inline const QString Pen = QStringLiteral("pen_btn");
+inline const QString Ecan = QStringLiteral("ecan_btn");
+inline const QString Clear = QStringLiteral("clear_btn");
+inline const QString Cancle = QStringLiteral("cancle_btn");
+inline const QString MsgTool = QStringLiteral("msgTool");
+inline const QString Setmsg = QStringLiteral("setmsg_btn");
+inline const QString Savevideo = QStringLiteral("savevideo_btn");
+inline const QString AudioSelect = QStringLiteral("audioSelect");
+// The message panel's children (drawn by write).
+inline const QString WriteText = QStringLiteral("wtext");
+inline const QString WriteSend = QStringLiteral("sendMsg");
+inline const QString WriteClose = QStringLiteral("input_close");
+inline const QString WriteTian = QStringLiteral("tian_btn");
+} // namespace leaf
+
+inline QString path(const QString& parent, const QString& child)
+{
+    return parent + u'.' + child;
+}
+
+inline const QString Screen = leaf::Screen;
+inline const QString ScreenBkgd = path(Screen, leaf::Bkgd);
+inline const QString ScreenVideo = path(Screen, leaf::Video);
+inline const QString ScreenPoster = path(Screen, leaf::Poster);
+inline const QString ScreenAudioshow = path(Screen, leaf::Audioshow);
+inline const QString Border = leaf::Border;
+inline const QString BorderTop = path(Border, leaf::Top);
+inline const QString BorderRight = path(Border, leaf::Right);
+inline const QString BorderBottom = path(Border, leaf::Bottom);
+inline const QString BorderLeft = path(Border, leaf::Left);
+inline const QString Backdrop = leaf::Backdrop;
+inline const QString Logo = leaf::Logo;
+inline const QString Spinner = leaf::Spinner;
+inline const QString Start = leaf::Start;
+inline const QString Error = leaf::Error;
+inline const QString Jiao = leaf::Jiao;
+inline const QString Controller = leaf::Controller;
+inline const QString Play = path(Controller, leaf::Play);
+inline const QString PlayIcon = path(Play, leaf::Icon);
+inline const QString FullScreen = path(Controller, leaf::FullScreen);
+inline const QString FullScreenIcon = path(FullScreen, leaf::Icon);
+inline const QString Track = path(Controller, leaf::Track);
+inline const QString Stream = path(Controller, leaf::Stream);
+inline const QString Progress = path(Controller, leaf::Progress);
+inline const QString ProgressMarker = path(Controller, leaf::ProgressMarker);
+inline const QString TimeText = path(Controller, leaf::TimeText);
+inline const QString DurationText = path(Controller, leaf::DurationText);
+inline const QString Volume = path(Controller, leaf::Volume);
+inline const QString VolumeToggle = path(Volume, leaf::Toggle);
+inline const QString VolumeToggleIcon = path(VolumeToggle, leaf::Icon);
+inline const QString VolumeTrack = path(Volume, leaf::Track);
+inline const QString VolumeMarker = path(Volume, leaf::Marker);
+inline const QString Wbtool = path(Controller, leaf::Wbtool);
+inline const QString Pen = path(Wbtool, leaf::Pen);
+inline const QString Ecan = path(Wbtool, leaf::Ecan);
+inline const QString Clear = path(Wbtool, leaf::Clear);
+inline const QString Cancle = path(Wbtool, leaf::Cancle);
+inline const QString MsgTool = path(Controller, leaf::MsgTool);
+inline const QString WriteText = path(MsgTool, leaf::WriteText);
+inline const QString WriteSend = path(MsgTool, leaf::WriteSend);
+inline const QString WriteClose = path(MsgTool, leaf::WriteClose);
+inline const QString WriteTian = path(MsgTool, leaf::WriteTian);
+inline const QString Setmsg = path(Controller, leaf::Setmsg);
+inline const QString Savevideo = path(Controller, leaf::Savevideo);
+inline const QString AudioSelect = path(Controller, leaf::AudioSelect);
+
+} // namespace widgets::skin
 
 class videoPlayMC : public display::Clip {
 public:
@@ -92,5 +148,3 @@ private:
     display::DisplayObject* m_savevideo;
     display::DisplayObject* m_audioSelect;
 };
-
-} // namespace widgets

@@ -6,29 +6,29 @@
 #include "ui/CheckBox.h"
 #include "ui/TextInput.h"
 #include "widgets/detail/SkinArt.h"
+#include "widgets/videoPlayMC.h"
 
 #include <QImage>
 #include <QPainter>
 
-namespace widgets {
-
-using namespace detail;
+using namespace widgets::detail;
+namespace leaf = widgets::skin::leaf;
 
 namespace {
 
-constexpr qreal s_fieldWidth = 140;
-constexpr qreal s_fieldHeight = 28;
-constexpr qreal s_sendWidth = 50;
+constexpr qreal FieldWidth = 140;
+constexpr qreal FieldHeight = 28;
+constexpr qreal SendWidth = 50;
 
 QImage fieldSkin()
 {
-    QImage image(int(s_fieldWidth), int(s_fieldHeight), QImage::Format_ARGB32_Premultiplied);
+    QImage image(int(FieldWidth), int(FieldHeight), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(QColor(255, 255, 255, 70), 1));
     p.setBrush(QColor(255, 255, 255, 26));
-    p.drawRoundedRect(QRectF(0.5, 0.5, s_fieldWidth - 1, s_fieldHeight - 1), 8, 8);
+    p.drawRoundedRect(QRectF(0.5, 0.5, FieldWidth - 1, FieldHeight - 1), 8, 8);
     return image;
 }
 
@@ -43,31 +43,31 @@ write::write()
     bg.drawRoundRect(left, 0, Width, Height, 22, 22);
     bg.endFill();
 
-    auto* tian = addNew<ui::CheckBox>(skin::WriteTian);
+    auto* tian = addNew<ui::CheckBox>(leaf::WriteTian);
     tian->setLabelFormat(labelFormat(13, palette::Icon));
     tian->setLabel(QStringLiteral("弹幕"));
     tian->setSelected(true);
     tian->setPosition(left + 14, (Height - tian->height()) / 2);
 
-    auto* field = addNew<ui::TextInput>(skin::WriteText);
+    auto* field = addNew<ui::TextInput>(leaf::WriteText);
     field->setFormat(labelFormat(13, palette::Icon));
     field->setSkin(fieldSkin());
-    field->setSize({s_fieldWidth, s_fieldHeight});
-    field->setPosition(left + 72, (Height - s_fieldHeight) / 2);
+    field->setSize({FieldWidth, FieldHeight});
+    field->setPosition(left + 72, (Height - FieldHeight) / 2);
 
-    auto* send = addNew<display::Button>(skin::WriteSend);
+    auto* send = addNew<display::Button>(leaf::WriteSend);
     display::Graphics& g = send->addNew<display::Shape>(QString())->graphics();
     g.noLineStyle();
     g.beginFill(palette::Accent);
-    g.drawRoundRect(0, 0, s_sendWidth, s_fieldHeight, 14, 14);
+    g.drawRoundRect(0, 0, SendWidth, FieldHeight, 14, 14);
     g.endFill();
     auto* label = send->addNew<display::TextLine>(QString());
     label->setDefaultFormat(labelFormat(13, Qt::white, true));
     label->setText(QStringLiteral("发送"));
-    label->setPosition((s_sendWidth - label->textWidth()) / 2, (s_fieldHeight - label->textHeight()) / 2);
-    send->setPosition(left + 72 + s_fieldWidth + 8, (Height - s_fieldHeight) / 2);
+    label->setPosition((SendWidth - label->textWidth()) / 2, (FieldHeight - label->textHeight()) / 2);
+    send->setPosition(left + 72 + FieldWidth + 8, (Height - FieldHeight) / 2);
 
-    auto* close = addNew<display::Button>(skin::WriteClose);
+    auto* close = addNew<display::Button>(leaf::WriteClose);
     drawClose(close->addNew<display::Shape>(QString())->graphics(), palette::Dim, 4.5);
     display::Graphics& hit = close->addNew<display::Shape>(display::Container::HitAreaChildName)->graphics();
     drawHitRect(hit, -12, -12, 24, 24);
@@ -75,5 +75,3 @@ write::write()
 }
 
 write::~write() = default;
-
-} // namespace widgets

@@ -2,20 +2,10 @@
 
 // The message panel of the player's controller: a field for the line being typed (wtext), a send button
 // (sendMsg), a close button (input_close) and a check box that switches the showing of chat lines
-// (tian_btn, ticked at the start). Drawn around its top centre; the player wires its controls.
+// (tian_btn, ticked at the start); their names are in the skin's header. Drawn around its top centre;
+// the player wires its controls.
 
 #include "display/Clip.h"
-
-#include <QString>
-
-namespace widgets {
-
-namespace skin {
-inline const QString WriteText = QStringLiteral("wtext");
-inline const QString WriteSend = QStringLiteral("sendMsg");
-inline const QString WriteClose = QStringLiteral("input_close");
-inline const QString WriteTian = QStringLiteral("tian_btn");
-} // namespace skin
 
 class write : public display::Clip {
 public:
@@ -25,5 +15,3 @@ public:
     write();
     ~write() override;
 };
-
-} // namespace widgets

@@ -20,7 +20,7 @@
 namespace widgetstest {
 
 // Reads the player's fields and records what it sends to the room (then sends it on).
-class Probe : public widgets::VideoPlayer {
+class Probe : public VideoPlayer {
 public:
     using VideoPlayer::_aspectRatio;
     using VideoPlayer::_ch;

@@ -1,0 +1,184 @@
+#include "widgets/detail/BulletChat.h"
+
+#include "display/Stage.h"
+#include "display/TextLine.h"
+#include "display/Timer.h"
+#include "media/RoomMessage.h"
+#include "ui/CheckBox.h"
+#include "ui/TextInput.h"
+#include "widgets/VideoPlayer.h"
+#include "widgets/detail/PlayerSkin.h"
+
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cmath>
+
+namespace widgets::detail {
+
+namespace {
+
+const QString Faces = QStringLiteral("Microsoft YaHei,微软雅黑,SimHei,NSimSun");
+constexpr int FontSize = 24;
+constexpr qreal BoxWidth = 400;
+constexpr int BottomMargin = 85;
+
+template<class List> const auto& pickAtRandom(const List& list)
+{
+    return list[std::size_t(std::floor(QRandomGenerator::global()->generateDouble() * list.size()))];
+}
+
+bool later(const auto& a, const auto& b)
+{
+    return a.due != b.due ? a.due > b.due : a.order > b.order;
+}
+
+} // namespace
+
+BulletChat::BulletChat(VideoPlayer& player, const PlayerSkin& skin)
+    : m_player(player)
+    , m_skin(skin)
+{ }
+
+BulletChat::~BulletChat()
+{
+    if (m_clock)
+        m_clock->removeListenersOf(this);
+}
+
+void BulletChat::show(const QString& text)
+{
+    if (text.isEmpty() || !m_player._show)
+        return;
+    display::Stage* stage = m_player.stage();
+    if (!stage)
+        return; // lines fly on the stage's clock; off stage there is nowhere to show them
+    const QString& colour = pickAtRandom(m_player._color);
+    const int period = pickAtRandom(m_player._speed);
+    const int step = pickAtRandom(m_player._dist);
+
+    auto made = std::make_unique<display::TextLine>();
+    made->setHtmlText(
+        QStringLiteral("<font color='%1' face='%2' size='%3'>%4</font>")
+            .arg(colour, Faces, QString::number(FontSize), display::TextLine::escapeHtml(text)));
+    made->setBoxWidth(BoxWidth);
+    made->setFilters(m_player.filter);
+    // Lines fly over the controller and the pointer button; presses go through to them.
+    made->setMouseEnabled(false);
+    display::TextLine* line = m_player.addChild(std::move(made));
+    line->setX(m_player._cw);
+    const int ch = m_player._ch;
+    int h = int(std::floor(QRandomGenerator::global()->generateDouble() * (ch - 260)));
+    const double bottom = ch - BottomMargin - line->textHeight();
+    if (h > bottom)
+        h = int(std::trunc(bottom));
+    line->setY(h);
+
+    ensureClock(*stage);
+    m_flights.push_back({stage->now() + period, ++m_started, period, step, line});
+    std::push_heap(m_flights.begin(), m_flights.end(), later<Flight, Flight>);
+    rearm(stage->now());
+}
+
+void BulletChat::ensureClock(display::Stage& stage)
+{
+    if (m_clock && m_clockStage.get() == &stage)
+        return;
+    // A widget that moved to another stage takes its lines onto that stage's clock.
+    for (Flight& flight : m_flights)
+        flight.due = stage.now() + flight.period;
+    std::make_heap(m_flights.begin(), m_flights.end(), later<Flight, Flight>);
+    m_clock = std::make_unique<display::Timer>(stage, 1);
+    m_clock->addEventListener(display::Event::TimerTick, this, &BulletChat::tick);
+    m_clockStage = &stage;
+}
+
+void BulletChat::tick(display::Event&)
+{
+    display::Stage* stage = m_clockStage.get();
+    if (!stage)
+        return;
+    const std::int64_t now = stage->now();
+    while (!m_flights.empty() && m_flights.front().due <= now) {
+        std::pop_heap(m_flights.begin(), m_flights.end(), later<Flight, Flight>);
+        Flight& flight = m_flights.back();
+        display::TextLine* line = flight.line.get();
+        if (!line || !advance(*line, flight.step)) {
+            m_flights.pop_back();
+            continue;
+        }
+        flight.due += flight.period;
+        std::push_heap(m_flights.begin(), m_flights.end(), later<Flight, Flight>);
+    }
+    rearm(now);
+}
+
+bool BulletChat::advance(display::TextLine& line, int step) const
+{
+    line.setX(line.x() - step);
+    // The limit reads the widget's present height, so a new load's size applies at the next step.
+    const double bottom = m_player._ch - BottomMargin - line.textHeight();
+    if (line.y() > bottom)
+        line.setY(bottom);
+    if (line.x() >= -line.textWidth())
+        return true;
+    if (display::Container* owner = line.parent())
+        owner->removeChild(&line); // destroyed once the tick's dispatch is over
+    return false;
+}
+
+void BulletChat::rearm(std::int64_t now)
+{
+    m_clock->stop();
+    if (m_flights.empty())
+        return;
+    m_clock->setDelay(int(std::max<std::int64_t>(1, m_flights.front().due - now)));
+    m_clock->start();
+}
+
+void BulletChat::received(const RoomMessage& message)
+{
+    if (!message.text.isEmpty())
+        show(message.from + u':' + message.text);
+}
+
+void BulletChat::sendLine(const QString& text)
+{
+    show(QStringLiteral("我:") + text);
+    if (m_player._video)
+        m_player.sendToRoom(RoomMessage::chat(text));
+}
+
+void BulletChat::sendTyped()
+{
+    const QString text = m_skin.wtext->text();
+    if (!text.isEmpty())
+        sendLine(text);
+}
+
+void BulletChat::sendTypedAndClear()
+{
+    sendTyped();
+    m_skin.wtext->setText(QString());
+}
+
+void BulletChat::switchShowing()
+{
+    // The check box has toggled itself on this click already.
+    m_player._show = m_skin.tian->isSelected();
+}
+
+void BulletChat::togglePanel()
+{
+    const bool open = !m_skin.msgTool->isVisible();
+    m_skin.msgTool->setVisible(open);
+    m_player.timec = open ? 10800 : 80;
+}
+
+void BulletChat::closePanel()
+{
+    m_skin.msgTool->setVisible(false);
+    m_player.timec = 80;
+}
+
+} // namespace widgets::detail

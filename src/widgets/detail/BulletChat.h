@@ -1,0 +1,68 @@
+#pragma once
+
+// Bullet-comment chat: lines that fly across the video area, the message panel and its switch.
+//
+// Every line moves at its own period and step, all on ONE clock: a single stage timer that wakes at
+// the next moment some line is due and moves exactly the lines due then, so the lines stand where a
+// timer per line would have put them while thousands in flight cost one timer and a heap. A line goes
+// once its whole text has passed the left edge.
+
+#include "display/WeakRef.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class RoomMessage;
+class VideoPlayer;
+namespace display {
+class Event;
+class Stage;
+class TextLine;
+class Timer;
+} // namespace display
+
+namespace widgets::detail {
+
+struct PlayerSkin;
+
+class BulletChat {
+public:
+    BulletChat(VideoPlayer& player, const PlayerSkin& skin);
+    ~BulletChat();
+
+    void show(const QString& text);
+    void received(const RoomMessage& message);
+    void sendTyped();
+    void sendTypedAndClear();
+    void switchShowing();
+    void togglePanel();
+    void closePanel();
+
+private:
+    struct Flight {
+        std::int64_t due;
+        std::uint64_t order; // ties go in start order, as separate timers would
+        int period;
+        int step;
+        display::WeakRef<display::TextLine> line;
+    };
+
+    void sendLine(const QString& text);
+    void ensureClock(display::Stage& stage);
+    void tick(display::Event& event);
+    // Moves one line by one step; false when it has left and was removed.
+    bool advance(display::TextLine& line, int step) const;
+    void rearm(std::int64_t now);
+
+    VideoPlayer& m_player;
+    const PlayerSkin& m_skin;
+    std::vector<Flight> m_flights; // a min-heap on (due, order)
+    std::unique_ptr<display::Timer> m_clock;
+    display::WeakRef<display::Stage> m_clockStage;
+    std::uint64_t m_started = 0;
+};
+
+} // namespace widgets::detail

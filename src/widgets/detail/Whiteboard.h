@@ -1,0 +1,51 @@
+#pragma once
+
+// The presenter's drawing and pointing: the drawing layer, the tool buttons, the own strokes, the
+// replay of strokes and tool choices from the room, and the shared pointer.
+//
+// Own and replayed strokes share the one scratch shape and its pen, so a stroke from the room that
+// starts during an own stroke takes the pen over, and the other way round. A stroke has no end of its
+// own: it lasts until the next one starts.
+
+#include "media/RoomMessage.h"
+
+#include <QPointF>
+
+class VideoPlayer;
+namespace display {
+class DisplayObject;
+}
+
+namespace widgets::detail {
+
+struct PlayerSkin;
+
+class Whiteboard {
+public:
+    Whiteboard(VideoPlayer& player, const PlayerSkin& skin);
+
+    void init();
+    void clearall();
+    void clicked(const display::DisplayObject& button);
+    void pressed();
+    void moved(bool buttonHeld);
+    void resetPointer();
+    void followPointer();
+    void replay(const RoomMessage& message);
+
+private:
+    void startStroke(const QPointF& at);
+    void extendStroke(const QPointF& at);
+    void choosePen();
+    void chooseEraser();
+    void chooseNoTool();
+    void enterPointerMode();
+    void attachDrawing(bool attached);
+    void sendPoint(RoomMessage::Action action, const QPointF& at);
+    void refreshNow();
+
+    VideoPlayer& m_player;
+    const PlayerSkin& m_skin;
+};
+
+} // namespace widgets::detail
