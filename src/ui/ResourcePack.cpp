@@ -92,7 +92,9 @@ bool isWellFormedResourcePack(QByteArrayView bytes)
         return false;
     const std::uint64_t tree = in.u32(8), data = in.u32(12), names = in.u32(16);
     const std::uint64_t nodeSize = version >= 2 ? 22 : 14;
-    if (!in.has(tree, nodeSize))
+    // Qt reads the root's children without looking at its flags: a root that is a file would
+    // have the file's fields taken for a child range nobody checked.
+    if (!in.has(tree, nodeSize) || !(in.u16(tree + 4) & DirectoryFlag))
         return false;
     const std::uint64_t maxNodes = (in.size() - tree) / nodeSize;
 

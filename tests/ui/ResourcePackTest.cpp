@@ -128,6 +128,31 @@ QByteArray packWithOneFile(quint16 flags, const QByteArray& blob)
     return pack.bytes + blob;
 }
 
+TEST(ResourcePack, TheRootMustBeAFolder)
+{
+    // Qt takes the root's child count and first child from the same bytes whatever its flags say:
+    // this root, a file, has its locale read as one child and its data offset as that child's
+    // index, 0x10000, far past the bytes (the shape of a pack the fuzzer made).
+    PackBytes pack;
+    pack.u32(2); // version
+    pack.u32(26); // tree
+    pack.u32(48); // data
+    pack.u32(20); // names: one empty name
+    pack.u16(0);
+    pack.u32(0);
+    pack.u32(0); // the root as a file: name, flags, country, language, data at 0x10000, time
+    pack.u16(0x00);
+    pack.u16(0);
+    pack.u16(1);
+    pack.u32(0x10000);
+    pack.bytes.append(8, '\0');
+    pack.bytes.append(0x10000, '\0'); // the blob: an empty file
+    pack.u32(0);
+    EXPECT_FALSE(ui::detail::isWellFormedResourcePack(pack.bytes));
+    ui::AssetLibrary library;
+    EXPECT_FALSE(library.addPack(pack.bytes).isEmpty());
+}
+
 QByteArray zlibClaiming(quint32 length)
 {
     QByteArray data = qCompress(QByteArray(1000, 'a'));
