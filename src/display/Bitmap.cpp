@@ -2,16 +2,50 @@
 
 #include <QPainter>
 
+#include <vector>
+
 namespace display {
 
 Bitmap::Bitmap(std::shared_ptr<PixelImage> image, Smoothing smoothing)
     : m_image(std::move(image))
     , m_smoothing(smoothing)
-{ }
+{
+    follow(m_image.get());
+}
+
+Bitmap::~Bitmap()
+{
+    unfollow();
+}
+
+void Bitmap::follow(PixelImage* image)
+{
+    if (image)
+        image->m_viewers.push_back(this);
+}
+
+void Bitmap::unfollow()
+{
+    if (m_image)
+        std::erase(m_image->m_viewers, this);
+}
 
 void Bitmap::setPixelImage(std::shared_ptr<PixelImage> image)
 {
+    if (image == m_image)
+        return;
+    unfollow();
     m_image = std::move(image);
+    follow(m_image.get());
+    changed();
+}
+
+void Bitmap::setSmoothing(Smoothing smoothing)
+{
+    if (smoothing == m_smoothing)
+        return;
+    m_smoothing = smoothing;
+    changed();
 }
 
 void Bitmap::paintContent(QPainter& painter)

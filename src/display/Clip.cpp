@@ -11,6 +11,7 @@ Container& Clip::addFrame()
 {
     auto content = std::make_unique<Container>();
     content->m_parent = this; // for coordinates and stage(); frames are not children
+    content->markChanged();
     m_frames.push_back(std::move(content));
     return *m_frames.back();
 }
@@ -27,16 +28,23 @@ int Clip::clampFrame(int number) const
     return std::clamp(number, 1, std::max(1, totalFrames()));
 }
 
+void Clip::show(int number, bool playing)
+{
+    m_playing = playing;
+    if (number == m_current)
+        return;
+    m_current = number;
+    changed();
+}
+
 void Clip::gotoAndStop(int number)
 {
-    m_current = clampFrame(number);
-    m_playing = false;
+    show(clampFrame(number), false);
 }
 
 void Clip::gotoAndPlay(int number)
 {
-    m_current = clampFrame(number);
-    m_playing = true;
+    show(clampFrame(number), true);
 }
 
 void Clip::play()
@@ -52,7 +60,7 @@ void Clip::stop()
 void Clip::advanceFrame()
 {
     if (m_playing && totalFrames() > 1)
-        m_current = m_current >= totalFrames() ? 1 : m_current + 1;
+        show(m_current >= totalFrames() ? 1 : m_current + 1, true);
 }
 
 QRectF Clip::localBounds() const
@@ -71,6 +79,16 @@ void Clip::paintChildren(QPainter& painter)
     if (Container* content = frame(m_current))
         content->render(painter);
     Container::paintChildren(painter);
+}
+
+QRect Clip::collectChildren(const QTransform& device, bool forced, detail::DirtyGrid& dirty)
+{
+    QRect area;
+    if (Container* content = frame(m_current)) {
+        content->collect(device, forced, dirty);
+        area = content->m_treeArea;
+    }
+    return area.united(Container::collectChildren(device, forced, dirty));
 }
 
 bool Clip::hitDrawing(const QPointF& local) const

@@ -34,6 +34,7 @@ public:
 
 protected:
     void paintChildren(QPainter& painter) override;
+    QRect collectChildren(const QTransform& device, bool forced, detail::DirtyGrid& dirty) override;
     bool hitDrawing(const QPointF& local) const override;
 
 private:
@@ -41,6 +42,7 @@ private:
     friend class DisplayObject;
 
     int clampFrame(int number) const;
+    void show(int number, bool playing);
 
     std::vector<std::unique_ptr<Container>> m_frames;
     int m_current = 1;

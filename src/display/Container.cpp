@@ -1,5 +1,6 @@
 #include "display/Container.h"
 
+#include "display/Stage.h"
 #include "display/detail/Dispatch.h"
 
 #include <QPainter>
@@ -41,6 +42,7 @@ void Container::insertChild(std::unique_ptr<DisplayObject> child, int index)
     DisplayObject* raw = child.get();
     index = std::clamp(index, 0, numChildren());
     m_children.insert(m_children.begin() + index, std::move(child));
+    raw->markChanged();
     childAdded(raw);
 }
 
@@ -65,6 +67,8 @@ std::unique_ptr<DisplayObject> Container::takeChild(DisplayObject* child)
         std::find_if(m_children.begin(), m_children.end(), [&](const auto& c) { return c.get() == child; });
     if (it == m_children.end())
         return nullptr;
+    if (Stage* on = stage())
+        on->m_dirty.add((*it)->m_treeArea);
     std::unique_ptr<DisplayObject> owned = std::move(*it);
     m_children.erase(it);
     owned->m_parent = nullptr;
@@ -96,6 +100,7 @@ void Container::setChildIndex(DisplayObject* child, int index)
     m_children.erase(m_children.begin() + from);
     index = std::clamp(index, 0, numChildren());
     m_children.insert(m_children.begin() + index, std::move(owned));
+    child->markChanged();
 }
 
 bool Container::contains(const DisplayObject* descendant) const
@@ -172,6 +177,16 @@ void Container::paintChildren(QPainter& painter)
 {
     for (const auto& c : m_children)
         c->render(painter);
+}
+
+QRect Container::collectChildren(const QTransform& device, bool forced, detail::DirtyGrid& dirty)
+{
+    QRect area;
+    for (const auto& c : m_children) {
+        c->collect(device, forced, dirty);
+        area = area.united(c->m_treeArea);
+    }
+    return area;
 }
 
 bool Container::hitDrawing(const QPointF& local) const

@@ -80,6 +80,7 @@ public:
 
 protected:
     void paintChildren(QPainter& painter) override;
+    QRect collectChildren(const QTransform& device, bool forced, detail::DirtyGrid& dirty) override;
     bool hitTree(const QPointF& local) const override;
     // The container's own drawing, without its children (a clip adds its current frame).
     virtual bool hitDrawing(const QPointF& local) const;

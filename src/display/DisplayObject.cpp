@@ -3,15 +3,20 @@
 #include "display/Container.h"
 #include "display/Stage.h"
 #include "display/WeakRef.h"
+#include "display/detail/DirtyGrid.h"
 #include "display/detail/Dispatch.h"
 #include "display/detail/Effects.h"
 
 #include <QPaintDevice>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace display {
+
+const QRegion* DisplayObject::s_paintedRegion = nullptr;
 
 DisplayObject::DisplayObject() = default;
 DisplayObject::~DisplayObject() = default;
@@ -38,14 +43,39 @@ void DisplayObject::setWidth(qreal width)
 {
     const qreal own = localBounds().width();
     if (own > 0)
-        m_scaleX = width / own;
+        setScales(width / own, m_scaleY);
 }
 
 void DisplayObject::setHeight(qreal height)
 {
     const qreal own = localBounds().height();
     if (own > 0)
-        m_scaleY = height / own;
+        setScales(m_scaleX, height / own);
+}
+
+void DisplayObject::setScales(qreal x, qreal y)
+{
+    if (x == m_scaleX && y == m_scaleY)
+        return;
+    m_scaleX = x;
+    m_scaleY = y;
+    changed();
+}
+
+void DisplayObject::setAlpha(qreal alpha)
+{
+    if (alpha == m_alpha)
+        return;
+    m_alpha = alpha;
+    changed();
+}
+
+void DisplayObject::setVisible(bool visible)
+{
+    if (visible == m_visible)
+        return;
+    m_visible = visible;
+    changed();
 }
 
 bool DisplayObject::isShownOnStage() const
@@ -67,12 +97,80 @@ qreal DisplayObject::concatenatedAlpha() const
 
 void DisplayObject::setTint(std::optional<QColor> color)
 {
+    if (color == m_tint)
+        return;
     m_tint = std::move(color);
+    changed();
 }
 
 void DisplayObject::setFilters(std::vector<GlowFilter> filters)
 {
+    if (filters == m_filters)
+        return;
     m_filters = std::move(filters);
+    changed();
+}
+
+void DisplayObject::markChanged()
+{
+    m_changed = true;
+    for (DisplayObject* above = m_parent; above && !above->m_childChanged; above = above->m_parent)
+        above->m_childChanged = true;
+}
+
+void DisplayObject::changed(const QRectF& localArea)
+{
+    DisplayObject* top = this;
+    for (DisplayObject* object = this; object; object = object->m_parent) {
+        if (object->isLayered()) {
+            changed(); // its glow or tint depends on all of the subtree
+            return;
+        }
+        top = object;
+    }
+    if (Stage* on = top->asStage(); on && !m_changed)
+        on->m_dirty.add(globalTransform().mapRect(localArea).toAlignedRect().adjusted(-2, -2, 2, 2));
+}
+
+QRect DisplayObject::ownArea(const QTransform& device) const
+{
+    const QRectF local = isLayered() ? localBounds() : contentBounds();
+    if (local.isNull())
+        return {};
+    // Glows spread in device pixels around a layer and in local ones around a text's own cache; the
+    // extra two pixels hold antialiasing and smoothed scaling.
+    const qreal scale = std::max({qreal(1), std::abs(device.m11()) + std::abs(device.m21()),
+        std::abs(device.m12()) + std::abs(device.m22())});
+    const int margin = int(std::ceil(detail::glowMargin(m_filters) * scale)) + 2;
+    return device.mapRect(local).toAlignedRect().adjusted(-margin, -margin, margin, margin);
+}
+
+void DisplayObject::collect(const QTransform& parentDevice, bool forcedAbove, detail::DirtyGrid& dirty)
+{
+    // A layered object's effects span its whole subtree, so any change below repaints all of it.
+    const bool forced = forcedAbove || m_changed || (m_childChanged && isLayered());
+    if (!forced && !m_childChanged)
+        return; // nothing changed here: the areas of the last collect hold
+    const bool root = forced && !forcedAbove;
+    if (root)
+        dirty.add(m_treeArea);
+    m_changed = m_childChanged = false;
+    if (!m_visible || m_alpha <= 0) {
+        // Not painted; whatever lies below is recomputed in full once this shows again.
+        m_ownArea = m_treeArea = {};
+        return;
+    }
+    const QTransform device = transform() * parentDevice;
+    if (forced)
+        m_ownArea = ownArea(device);
+    m_treeArea = m_ownArea.united(collectChildren(device, forced, dirty));
+    if (root)
+        dirty.add(m_treeArea);
+}
+
+QRect DisplayObject::collectChildren(const QTransform&, bool, detail::DirtyGrid&)
+{
+    return {};
 }
 
 QRectF DisplayObject::localBounds() const
@@ -156,6 +254,8 @@ void DisplayObject::render(QPainter& painter)
 {
     if (!m_visible || m_alpha <= 0)
         return;
+    if (s_paintedRegion && !s_paintedRegion->intersects(m_treeArea))
+        return;
     painter.save();
     painter.setTransform(transform(), true);
     painter.setOpacity(painter.opacity() * std::min<qreal>(m_alpha, 1));
@@ -189,6 +289,9 @@ void DisplayObject::renderLayered(QPainter& painter)
     layer.fill(Qt::transparent);
     bool filteredBySelf = false;
     {
+        // The layer is painted whole whatever part of the stage is being painted: glows and tints
+        // depend on all of it.
+        const QRegion* painted = std::exchange(s_paintedRegion, nullptr);
         QPainter layerPainter(&layer);
         layerPainter.setRenderHints(painter.renderHints());
         layerPainter.setTransform(device * QTransform::fromTranslate(-area.left(), -area.top()));
@@ -196,6 +299,7 @@ void DisplayObject::renderLayered(QPainter& painter)
         if (!filteredBySelf)
             paintContent(layerPainter);
         paintChildren(layerPainter);
+        s_paintedRegion = painted;
     }
     if (!filteredBySelf) {
         for (const auto& glow : m_filters)

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QPointF>
 #include <QRectF>
+#include <QRegion>
 #include <QTransform>
 
 #include <optional>
@@ -17,6 +18,10 @@ namespace display {
 
 class Container;
 class Stage;
+
+namespace detail {
+class DirtyGrid;
+}
 
 // A node of the display tree: a position, scale, opacity and visibility relative to its parent, and
 // some content of its own that a subclass paints.
@@ -40,16 +45,20 @@ public:
 
     qreal x() const { return m_x; }
     qreal y() const { return m_y; }
-    void setX(qreal x) { m_x = x; }
-    void setY(qreal y) { m_y = y; }
-    void setPosition(qreal x, qreal y) { m_x = x, m_y = y; }
+    void setX(qreal x) { setPosition(x, m_y); }
+    void setY(qreal y) { setPosition(m_x, y); }
+    void setPosition(qreal x, qreal y)
+    {
+        if (x != m_x || y != m_y)
+            m_x = x, m_y = y, changed();
+    }
     QPointF position() const { return {m_x, m_y}; }
 
     qreal scaleX() const { return m_scaleX; }
     qreal scaleY() const { return m_scaleY; }
-    void setScaleX(qreal scale) { m_scaleX = scale; }
-    void setScaleY(qreal scale) { m_scaleY = scale; }
-    void setScale(qreal scale) { m_scaleX = m_scaleY = scale; }
+    void setScaleX(qreal scale) { setScales(scale, m_scaleY); }
+    void setScaleY(qreal scale) { setScales(m_scaleX, scale); }
+    void setScale(qreal scale) { setScales(scale, scale); }
 
     // Size in the parent's coordinates: the local bounds times the scale. Setting one changes the scale so
     // that the size matches; an object with no extent on that axis keeps its scale.
@@ -59,9 +68,9 @@ public:
     void setHeight(qreal height);
 
     qreal alpha() const { return m_alpha; }
-    void setAlpha(qreal alpha) { m_alpha = alpha; }
+    void setAlpha(qreal alpha);
     bool isVisible() const { return m_visible; }
-    void setVisible(bool visible) { m_visible = visible; }
+    void setVisible(bool visible);
     // Visible, and so are all its ancestors up to the stage.
     bool isShownOnStage() const;
     // Product of the alphas from the stage down to this object.
@@ -101,6 +110,16 @@ public:
     void dispatchEvent(Event& event) override;
 
 protected:
+    // Subclasses call these when what they draw changed without a setter of this class: the stage
+    // paints the object's old and new area again on its next paint (see Stage::takeChanges). The
+    // second form marks only a part of the local area, when the bounds stay as they were.
+    void changed()
+    {
+        if (!m_changed)
+            markChanged();
+    }
+    void changed(const QRectF& localArea);
+
     virtual void paintContent(QPainter& painter);
     virtual QRectF contentBounds() const;
     virtual bool hitContent(const QPointF& local) const;
@@ -114,11 +133,21 @@ protected:
 
     virtual Stage* asStage() { return nullptr; }
 
+    // Brings the stage-device areas of this subtree up to date and marks what changed in dirty (see
+    // Stage::takeChanges). Containers and clips visit their shown children in collectChildren, which
+    // returns the union of the children's areas.
+    void collect(const QTransform& parentDevice, bool forcedAbove, detail::DirtyGrid& dirty);
+    virtual QRect collectChildren(const QTransform& device, bool forced, detail::DirtyGrid& dirty);
+
 private:
     friend class Clip;
     friend class Container;
     friend class Stage;
 
+    void setScales(qreal x, qreal y);
+    void markChanged();
+    bool isLayered() const { return m_tint || !m_filters.empty(); }
+    QRect ownArea(const QTransform& device) const;
     void renderLayered(QPainter& painter);
 
     QString m_name;
@@ -130,6 +159,17 @@ private:
     bool m_mouseEnabled = true;
     std::optional<QColor> m_tint;
     std::vector<GlowFilter> m_filters;
+
+    // Paint bookkeeping, in stage-device pixels as of the last collect: the own content's area and the
+    // whole subtree's. m_changed: own content, placement or look changed (the subtree is recomputed);
+    // m_childChanged: something below did.
+    // While the stage paints only some areas: those, to skip subtrees outside them.
+    static const QRegion* s_paintedRegion;
+
+    QRect m_ownArea;
+    QRect m_treeArea;
+    bool m_changed = true;
+    bool m_childChanged = false;
 };
 
 } // namespace display

@@ -1,5 +1,6 @@
 #include "display/PixelImage.h"
 
+#include "display/Bitmap.h"
 #include "display/Graphics.h"
 
 #include <QPainter>
@@ -52,12 +53,14 @@ void PixelImage::setPixel(int x, int y, QRgb argb)
         return;
     makeWritable();
     reinterpret_cast<QRgb*>(m_image.scanLine(y))[x] = qPremultiply(argb);
+    changed(QRect(x, y, 1, 1));
 }
 
 void PixelImage::fill(QRgb argb)
 {
     makeWritable();
     m_image.fill(qPremultiply(argb));
+    changed(m_image.rect());
 }
 
 void PixelImage::stamp(const Graphics& graphics, BlendMode mode, const QTransform& transform)
@@ -71,6 +74,16 @@ void PixelImage::stamp(const Graphics& graphics, BlendMode mode, const QTransfor
     painter.setCompositionMode(mode == BlendMode::Erase ? QPainter::CompositionMode_DestinationOut
                                                         : QPainter::CompositionMode_SourceOver);
     graphics.paint(painter);
+    painter.end();
+    changed(transform.mapRect(graphics.bounds()).toAlignedRect().adjusted(-2, -2, 2, 2) & m_image.rect());
+}
+
+void PixelImage::changed(const QRect& area)
+{
+    if (area.isEmpty())
+        return;
+    for (Bitmap* viewer : m_viewers)
+        viewer->imageChanged(area);
 }
 
 void PixelImage::makeWritable()

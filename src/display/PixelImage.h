@@ -3,9 +3,11 @@
 #include <QImage>
 
 #include <cstdint>
+#include <vector>
 
 namespace display {
 
+class Bitmap;
 class Graphics;
 
 enum class BlendMode {
@@ -22,6 +24,9 @@ public:
     PixelImage(int width, int height, QRgb fill = 0);
     // Takes any image; opaque ones stay opaque-format (fast to draw) until first written.
     explicit PixelImage(QImage image);
+    // Bitmaps that show an image (they hold it by shared pointer) follow it by address.
+    PixelImage(const PixelImage&) = delete;
+    PixelImage& operator=(const PixelImage&) = delete;
 
     int width() const { return m_image.width(); }
     int height() const { return m_image.height(); }
@@ -40,12 +45,16 @@ public:
     std::uint64_t version() const { return m_version; }
 
 private:
+    friend class Bitmap;
     friend class Stroke;
 
     void makeWritable();
+    // Tells the bitmaps showing the image which pixels changed.
+    void changed(const QRect& area);
 
     QImage m_image;
     std::uint64_t m_version = 0;
+    std::vector<Bitmap*> m_viewers;
 };
 
 } // namespace display

@@ -8,7 +8,12 @@ namespace display {
 // A leaf display object drawn with vector graphics. Hit over its exact fills and strokes.
 class Shape : public DisplayObject {
 public:
-    Graphics& graphics() { return m_graphics; }
+    // Handing out the graphics for change marks the shape for repainting.
+    Graphics& graphics()
+    {
+        changed();
+        return m_graphics;
+    }
     const Graphics& graphics() const { return m_graphics; }
 
 protected:

@@ -36,6 +36,7 @@ Stage::Stage(QSize size)
     : m_size(size)
 {
     setName(QStringLiteral("stage"));
+    m_dirty.resize(m_size);
 }
 
 Stage::~Stage()
@@ -49,8 +50,17 @@ void Stage::setSize(QSize size)
     if (size == m_size)
         return;
     m_size = size;
+    m_dirty.resize(m_size);
     Event event(Event::Resize);
     dispatchEvent(event);
+}
+
+void Stage::setBackgroundColor(const QColor& color)
+{
+    if (color == m_background)
+        return;
+    m_background = color;
+    m_dirty.addAll();
 }
 
 void Stage::setFrameRate(qreal fps)
@@ -261,6 +271,24 @@ void Stage::render(QPainter& painter)
     painter.fillRect(QRect(QPoint(0, 0), m_size), m_background);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
     DisplayObject::render(painter);
+}
+
+QRegion Stage::takeChanges()
+{
+    collect(QTransform(), false, m_dirty);
+    return m_dirty.take();
+}
+
+void Stage::render(QPainter& painter, const QRegion& area)
+{
+    if (area.isEmpty())
+        return;
+    painter.save();
+    painter.setClipRegion(area, Qt::IntersectClip);
+    s_paintedRegion = &area;
+    render(painter);
+    s_paintedRegion = nullptr;
+    painter.restore();
 }
 
 QImage Stage::renderToImage()

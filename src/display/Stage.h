@@ -2,6 +2,7 @@
 
 #include "display/Container.h"
 #include "display/WeakRef.h"
+#include "display/detail/DirtyGrid.h"
 
 #include <QColor>
 #include <QImage>
@@ -39,7 +40,7 @@ public:
     // Raises Event::Resize when the size changes.
     void setSize(QSize size);
     QColor backgroundColor() const { return m_background; }
-    void setBackgroundColor(const QColor& color) { m_background = color; }
+    void setBackgroundColor(const QColor& color);
 
     qreal frameRate() const { return m_frameRate; }
     void setFrameRate(qreal fps); // clamped to 1..240
@@ -83,6 +84,15 @@ public:
     void render(QPainter& painter); // background and tree
     QImage renderToImage(); // ARGB32 premultiplied, size()
 
+    // Repainting only what changed. takeChanges() returns the part of the stage whose pixels may
+    // differ from the last time it was called (all of it the first time), and forgets it: the old and
+    // new areas of objects that moved, changed, appeared or disappeared. Empty when nothing changed;
+    // it costs little then. render(painter, area) paints the stage within area only, pixel for pixel
+    // as render(painter) would there; call takeChanges() first, as it brings the areas it skips
+    // objects by up to date. A host keeps the picture and paints takeChanges() over it each frame.
+    QRegion takeChanges();
+    void render(QPainter& painter, const QRegion& area);
+
     // Hosts attach themselves; null detaches. nativeWidget() is null without a host.
     void setHost(StageHost* host) { m_host = host; }
     StageHost* host() const { return m_host; }
@@ -92,6 +102,8 @@ protected:
     Stage* asStage() override { return this; }
 
 private:
+    friend class Container;
+    friend class DisplayObject;
     friend class Timer;
 
     void updateHover(DisplayObject* target);
@@ -100,6 +112,7 @@ private:
 
     QSize m_size;
     QColor m_background = Qt::white;
+    detail::DirtyGrid m_dirty;
     qreal m_frameRate = 50;
     std::int64_t m_frameCount = 0;
     std::int64_t m_now = 0;

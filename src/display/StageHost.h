@@ -8,7 +8,7 @@ namespace display {
 class StageHost {
 public:
     virtual ~StageHost() = default;
-    // Paint the stage now, outside the frame rhythm.
+    // Paint what changed of the stage now, outside the frame rhythm.
     virtual void refreshNow() = 0;
     // The pointer's shape or visibility changed (Stage::cursorShape()).
     virtual void cursorChanged() = 0;

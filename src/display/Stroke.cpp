@@ -58,6 +58,7 @@ void Stroke::lineTo(PixelImage& layer, const QPointF& to)
     if (!asLeft)
         changed = m_covered;
     composite(layer.m_image, changed);
+    layer.changed(changed);
     m_layer = &layer;
     m_layerVersion = layer.version();
     m_modeChanged = false;

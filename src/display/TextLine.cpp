@@ -60,6 +60,7 @@ void TextLine::setAlign(TextAlign align)
         return;
     m_align = align;
     m_cacheValid = false;
+    changed();
 }
 
 void TextLine::setBoxWidth(std::optional<qreal> width)
@@ -68,6 +69,7 @@ void TextLine::setBoxWidth(std::optional<qreal> width)
         return;
     m_boxWidth = width;
     m_cacheValid = false;
+    changed();
 }
 
 qreal TextLine::textWidth() const
@@ -103,6 +105,7 @@ void TextLine::invalidate()
 {
     m_layout.reset();
     m_cacheValid = false;
+    changed();
     // The shown text is wanted at once by text(); the layout can wait for the first paint or measure.
     m_runs.clear();
     if (m_isHtml)

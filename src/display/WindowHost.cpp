@@ -4,6 +4,7 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -44,12 +45,14 @@ void WindowHost::tick()
     m_stage.advanceMs(std::min(now - m_lastMs, MaxCatchUpMs));
     m_lastMs = now;
     m_stage.advanceFrames(1);
-    update();
+    if (const QRegion changes = m_stage.takeChanges(); !changes.isEmpty())
+        update(changes);
 }
 
 void WindowHost::refreshNow()
 {
-    repaint();
+    if (const QRegion changes = m_stage.takeChanges(); !changes.isEmpty())
+        repaint(changes);
 }
 
 void WindowHost::cursorChanged()
@@ -70,10 +73,15 @@ void WindowHost::frameRateChanged()
     m_frameTimer.setInterval(std::max(1, int(std::lround(1000.0 / m_stage.frameRate()))));
 }
 
-void WindowHost::paintEvent(QPaintEvent*)
+void WindowHost::paintEvent(QPaintEvent* event)
 {
+    // The window keeps its picture between paints; what changed since the last frame is painted on the
+    // next one, together with what the system asks for (a first show, an uncovered part).
+    const QRegion pending = m_stage.takeChanges().subtracted(event->region());
+    if (!pending.isEmpty())
+        update(pending);
     QPainter painter(this);
-    m_stage.render(painter);
+    m_stage.render(painter, event->region());
 }
 
 void WindowHost::resizeEvent(QResizeEvent* event)

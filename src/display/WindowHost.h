@@ -10,7 +10,8 @@
 namespace display {
 
 // A window that shows a stage and feeds it input. It owns the stage. A precise Qt timer (20 ms at 50 fps)
-// advances the millisecond clock by the monotonic time elapsed, runs one frame tick and repaints. The
+// advances the millisecond clock by the monotonic time elapsed, runs one frame tick and repaints what
+// changed (Stage::takeChanges); a frame in which nothing changed paints nothing. The
 // stage's size follows the widget's; the pointer stays grabbed while a button is held, so a release
 // outside the window still reaches the stage.
 class WindowHost : public QWidget, public StageHost {

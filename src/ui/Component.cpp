@@ -15,6 +15,7 @@ void Component::setSize(const QSizeF& size)
     if (size == m_size)
         return;
     m_size = size;
+    changed();
     resized();
 }
 
