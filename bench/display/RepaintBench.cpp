@@ -1,0 +1,102 @@
+// Frame cost of a 1920×1080 stage painted as the window host paints it: what changed since the last
+// frame (Stage::takeChanges), over the picture kept from before.
+//  - BM_ChatStorm/N: N glowing chat lines in flight over a full-size picture, each moved 3 px a frame.
+//  - BM_StillStage: the same screen with nothing moving.
+//  - BM_Spinner: only a small clip turning (the wait for a publisher).
+#include "display/Bitmap.h"
+#include "display/Clip.h"
+#include "display/Shape.h"
+#include "display/Stage.h"
+#include "display/TextLine.h"
+
+#include <QPainter>
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+using namespace display;
+
+constexpr QSize StageSize(1920, 1080);
+
+struct Screen {
+    explicit Screen(int lineCount)
+    {
+        stage.addNew<Bitmap>("picture", std::make_shared<PixelImage>(1920, 1080, 0xff204060), Smoothing::On);
+        const GlowFilter outline {Qt::black, 1.0, 2, 2, 10, 1};
+        std::mt19937 random(1);
+        for (int i = 0; i < lineCount; ++i) {
+            auto* line = stage.addNew<TextLine>(QString("line%1").arg(i));
+            line->setHtmlText(
+                QString("<font color='#ffffff' face='Microsoft YaHei,微软雅黑,SimHei' size='24'>%1</font>")
+                    .arg(TextLine::escapeHtml(
+                        QString::fromUtf8("用户%1：这是一条弹幕 comment %2").arg(100000 + i).arg(i))));
+            line->setBoxWidth(400);
+            line->setFilters({outline});
+            line->setPosition(qreal(random() % 2400) - 400, qreal(random() % 1040));
+            lines.push_back(line);
+        }
+        spinner = stage.addNew<Clip>("spinner");
+        spinner->setPosition(940, 520);
+        for (int i = 0; i < 8; ++i) {
+            auto* blade = spinner->addFrame().addNew<Shape>("blade");
+            blade->graphics().beginFill(Qt::white);
+            blade->graphics().drawRoundRect(std::cos(i * 0.785) * 20, std::sin(i * 0.785) * 20, 8, 8, 4, 4);
+        }
+        paint();
+    }
+    void fly()
+    {
+        for (TextLine* line : lines)
+            line->setX(line->x() < -400 ? 1920 : line->x() - 3);
+    }
+    void paint()
+    {
+        const QRegion changes = stage.takeChanges();
+        QPainter painter(&picture);
+        stage.render(painter, changes);
+    }
+
+    Stage stage {StageSize};
+    std::vector<TextLine*> lines;
+    Clip* spinner;
+    QImage picture {StageSize, QImage::Format_ARGB32_Premultiplied};
+};
+
+void BM_ChatStorm(benchmark::State& state)
+{
+    Screen screen(int(state.range(0)));
+    for (auto _ : state) {
+        screen.fly();
+        screen.stage.advanceFrames(1);
+        screen.paint();
+        benchmark::DoNotOptimize(screen.picture.constBits());
+    }
+}
+BENCHMARK(BM_ChatStorm)->Arg(500)->Arg(2000)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+void BM_StillStage(benchmark::State& state)
+{
+    Screen screen(200);
+    for (auto _ : state) {
+        screen.stage.advanceFrames(1);
+        screen.paint();
+    }
+}
+BENCHMARK(BM_StillStage)->Unit(benchmark::kMicrosecond);
+
+void BM_Spinner(benchmark::State& state)
+{
+    Screen screen(0);
+    screen.spinner->play();
+    for (auto _ : state) {
+        screen.stage.advanceFrames(1);
+        screen.paint();
+    }
+}
+BENCHMARK(BM_Spinner)->Unit(benchmark::kMicrosecond);
+
+} // namespace

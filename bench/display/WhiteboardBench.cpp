@@ -1,0 +1,66 @@
+// Cost of one whiteboard "move" on a 1920×1080 drawing layer, by the length of the stroke so far: the
+// incremental Stroke against stamping the whole stroke again (what a move cost before).
+#include "display/Graphics.h"
+#include "display/PixelImage.h"
+#include "display/Stroke.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using namespace display;
+
+// A drag across the layer: small steps along a wandering curve, as a hand draws.
+std::vector<QPointF> drag(int count)
+{
+    std::vector<QPointF> points;
+    points.reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i) {
+        const qreal t = i * 0.004;
+        points.push_back({960 + 800 * std::sin(t * 1.3) * std::cos(t * 0.21), 540 + 450 * std::sin(t * 2.1)});
+    }
+    return points;
+}
+
+void BM_StrokeMove(benchmark::State& state)
+{
+    const int length = int(state.range(0));
+    const std::vector<QPointF> points = drag(length + 200000);
+    PixelImage layer(1920, 1080);
+    Stroke stroke({6, Qt::red}, BlendMode::Paint, points[0]);
+    for (int i = 1; i < length; ++i)
+        stroke.lineTo(layer, points[std::size_t(i)]);
+    std::size_t next = std::size_t(length);
+    for (auto _ : state)
+        stroke.lineTo(layer, points[next++ % points.size()]);
+}
+BENCHMARK(BM_StrokeMove)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+void BM_RestampWholeStroke(benchmark::State& state)
+{
+    const int length = int(state.range(0));
+    const std::vector<QPointF> points = drag(length + 1000);
+    PixelImage layer(1920, 1080);
+    Graphics path;
+    path.lineStyle(6, Qt::red, 1, LineCaps::Round, LineJoints::Round);
+    path.moveTo(points[0].x(), points[0].y());
+    for (int i = 1; i < length; ++i)
+        path.lineTo(points[std::size_t(i)].x(), points[std::size_t(i)].y());
+    std::size_t next = std::size_t(length);
+    for (auto _ : state) {
+        const QPointF& to = points[next++ % points.size()];
+        path.lineTo(to.x(), to.y());
+        layer.stamp(path, BlendMode::Paint);
+    }
+}
+BENCHMARK(BM_RestampWholeStroke)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(30);
+
+} // namespace
