@@ -724,6 +724,13 @@ void Session::replyError(double transactionId, std::vector<AmfValue> arguments, 
     sendCommand(0, {name::Error, transactionId, std::move(commandObject), std::move(arguments)});
 }
 
+void Session::replyResultEncoded(double transactionId, ByteView encodedArguments)
+{
+    Bytes payload = encodeCommand({name::Result, transactionId, AmfValue::null(), {}});
+    payload.insert(payload.end(), encodedArguments.begin(), encodedArguments.end());
+    sendMessage({MessageType::CommandAmf0, ChunkStream::Command, 0, 0}, payload);
+}
+
 void Session::sendData(
     uint32_t streamId, std::string_view name, const std::vector<AmfValue>& arguments, uint32_t timestamp)
 {

@@ -152,6 +152,9 @@ public:
         double transactionId, std::vector<AmfValue> arguments, AmfValue commandObject = AmfValue::null());
     void replyError(
         double transactionId, std::vector<AmfValue> arguments, AmfValue commandObject = AmfValue::null());
+    // A _result whose arguments are already AMF0-encoded, back to back (encodeAmf0): an
+    // answer that many peers get alike is encoded once, not once per peer.
+    void replyResultEncoded(double transactionId, ByteView encodedArguments);
 
     // A data message ("onMetaData", "@setDataFrame", …) on a stream.
     void sendData(uint32_t streamId, std::string_view name, const std::vector<AmfValue>& arguments,

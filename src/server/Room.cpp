@@ -1,5 +1,7 @@
 #include "server/Room.h"
 
+#include "rtmp/AmfEncoder.h"
+
 #include <algorithm>
 
 namespace server {
@@ -18,14 +20,17 @@ bool Room::add(Member member)
     if (find(member.userName))
         return false;
     m_members.push_back(std::move(member));
+    m_encodedRoster.clear();
     return true;
 }
 
 bool Room::remove(const Connection* connection)
 {
-    return std::erase_if(m_members, [&](const Member& member) {
-        return member.connection.get() == connection;
-    }) > 0;
+    if (std::erase_if(m_members, [&](const Member& member) { return member.connection.get() == connection; })
+        == 0)
+        return false;
+    m_encodedRoster.clear();
+    return true;
 }
 
 bool Room::setStatus(std::string_view userName, std::string_view status)
@@ -34,6 +39,7 @@ bool Room::setStatus(std::string_view userName, std::string_view status)
     if (!member || member->status == status)
         return false;
     member->status = std::string(status);
+    m_encodedRoster.clear();
     return true;
 }
 
@@ -52,6 +58,13 @@ AmfValue Room::roster() const
         }));
     }
     return AmfValue::strictArray(std::move(records));
+}
+
+const rtmp::Bytes& Room::encodedRoster() const
+{
+    if (m_encodedRoster.empty())
+        rtmp::encodeAmf0(roster(), m_encodedRoster);
+    return m_encodedRoster;
 }
 
 } // namespace server

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "rtmp/AmfValue.h"
+#include "rtmp/Bytes.h"
 
 #include <memory>
 #include <string>
@@ -47,10 +48,13 @@ public:
     // The reply of "getParticipants": a strict array of records with userName, farID,
     // protocol, role, status and playname, in joining order.
     rtmp::AmfValue roster() const;
+    // The same, AMF0-encoded: made once per change of the room, however many members ask.
+    const rtmp::Bytes& encodedRoster() const;
 
 private:
     std::string m_name;
     std::vector<Member> m_members;
+    mutable rtmp::Bytes m_encodedRoster; // empty until asked for after a change
 };
 
 } // namespace server

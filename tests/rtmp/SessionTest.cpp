@@ -289,6 +289,19 @@ TEST(Session, CallsWithAndWithoutAReply)
     const auto& error = std::get<CallReply>(pair.clientEvents.at(0));
     EXPECT_EQ(error.transactionId, again);
     EXPECT_TRUE(error.isError);
+
+    // Arguments encoded once for many peers read as the same reply.
+    const double third = pair.client.call("getParticipants", {}, Session::Reply::Expected);
+    pair.pump();
+    Bytes encoded;
+    encodeAmf0(list, encoded);
+    pair.server.replyResultEncoded(std::get<CallRequest>(pair.serverEvents.back()).transactionId, encoded);
+    pair.clear();
+    pair.pump();
+    const auto& shared = std::get<CallReply>(pair.clientEvents.at(0));
+    EXPECT_EQ(shared.transactionId, third);
+    EXPECT_FALSE(shared.isError);
+    EXPECT_EQ(shared.arguments, std::vector<AmfValue>({list}));
 }
 
 TEST(Session, PingIsAnsweredAndReported)

@@ -1,6 +1,10 @@
 #include "server/Room.h"
 
+#include "rtmp/AmfDecoder.h"
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace server;
 using rtmp::AmfValue;
@@ -58,4 +62,30 @@ TEST(Room, RemovesOnlyTheMemberOfThatConnection)
     EXPECT_TRUE(room.remove(aIdentity));
     ASSERT_EQ(room.size(), 1u);
     EXPECT_EQ(room.members()[0].userName, "B");
+}
+
+TEST(Room, EncodedRosterFollowsEveryChange)
+{
+    Room room("meeting");
+    auto a = member("A", "1");
+    a.connection = std::shared_ptr<Connection>(reinterpret_cast<Connection*>(0x10), [](Connection*) {});
+    const Connection* aIdentity = a.connection.get();
+    const auto decoded = [&room] {
+        rtmp::AmfDecoder decoder(room.encodedRoster(), {});
+        std::vector<AmfValue> values;
+        EXPECT_EQ(decoder.decodeAll(values), rtmp::DecodeStatus::Done);
+        return values.size() == 1 ? values[0] : AmfValue::null();
+    };
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"a join", [&] { room.add(std::move(a)); }},
+        {"another join", [&] { room.add(member("B", "2")); }},
+        {"a status", [&] { room.setStatus("B", "pub"); }},
+        {"a leave", [&] { room.remove(aIdentity); }},
+    };
+    EXPECT_EQ(decoded(), room.roster()) << "empty";
+    for (const auto& [what, change] : changes) {
+        change();
+        EXPECT_EQ(decoded(), room.roster()) << what;
+    }
+    EXPECT_EQ(room.roster().elements().size(), 1u);
 }
