@@ -140,7 +140,9 @@ TEST_F(InstallE2eTest, TheServerUnitRunsTheInstalledServerAndVerifies)
     const std::string verifier = testsupport::findProgram("systemd-analyze");
     if (verifier.empty())
         GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd)";
-    // It also looks up the unit's man page, which lies in the prefix.
+    // It also looks up the unit's man page, which lies in the prefix, with man.
+    if (testsupport::findProgram("man").empty())
+        GTEST_SKIP() << "man is not installed (Debian package man-db)";
     ChildProcess verify;
     ASSERT_TRUE(verify.start({"env", "MANPATH=" + installed(QStringLiteral("share/man")).toStdString() + ":",
         verifier, "verify", unit.toStdString()}));
