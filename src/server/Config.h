@@ -45,7 +45,10 @@ struct ConnectionLimits {
     // holder that does not answer within probeTimeout is taken for dead and replaced.
     std::chrono::milliseconds probeAfter {1000};
     std::chrono::milliseconds probeTimeout {2000};
-    size_t memberQueueLimit = 1024 * 1024; // queued bytes a room member may have; more drops it
+    // Bytes of the room's traffic a member may leave unread; more drops it. Replies to its
+    // own calls are bounded apart: beyond memberReplyLimit unsent, its calls are refused.
+    size_t memberQueueLimit = 1024 * 1024;
+    size_t memberReplyLimit = 4 * 1024 * 1024;
     size_t playerQueueHigh = 2 * 1024 * 1024; // a player with more queued bytes skips frames
     size_t playerQueueLow = 256 * 1024; // and resumes at a keyframe once below this
     size_t hardQueueLimit = 16 * 1024 * 1024; // any connection beyond this is dropped

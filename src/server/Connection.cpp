@@ -4,6 +4,7 @@
 #include "server/ConnectionSet.h"
 #include "server/Log.h"
 
+#include <algorithm>
 #include <array>
 
 namespace server {
@@ -73,6 +74,44 @@ rtmp::Session& Connection::mediaSession()
 size_t Connection::pendingBytes() const
 {
     return static_cast<size_t>(m_session.bytesSent() - m_bytesWritten);
+}
+
+void Connection::markReply(uint64_t begin)
+{
+    const uint64_t end = m_session.bytesSent();
+    if (end <= begin)
+        return;
+    if (!m_replies.empty() && m_replies.back().second == begin)
+        m_replies.back().second = end;
+    else
+        m_replies.emplace_back(begin, end);
+    m_replyBytes += end - begin;
+}
+
+size_t Connection::pendingReplyBytes() const
+{
+    if (m_replies.empty())
+        return 0;
+    const uint64_t begin = m_replies.front().first;
+    return static_cast<size_t>(m_replyBytes - (m_bytesWritten > begin ? m_bytesWritten - begin : 0));
+}
+
+size_t Connection::trafficBacklogBytes() const
+{
+    // The replies queued since the last flush are not in the backlog yet: few, at the back.
+    uint64_t notTaken = 0;
+    for (auto it = m_replies.rbegin(); it != m_replies.rend() && it->second > m_bytesTaken; ++it)
+        notTaken += it->second - std::max(it->first, m_bytesTaken);
+    return backlogBytes()
+        - std::min<size_t>(backlogBytes(), static_cast<size_t>(pendingReplyBytes() - notTaken));
+}
+
+void Connection::forgetWrittenReplies()
+{
+    while (!m_replies.empty() && m_replies.front().second <= m_bytesWritten) {
+        m_replyBytes -= m_replies.front().second - m_replies.front().first;
+        m_replies.pop_front();
+    }
 }
 
 void Connection::log(std::string_view text) const
@@ -282,6 +321,7 @@ void Connection::writeNow()
             return;
         }
         m_bytesWritten += written;
+        forgetWrittenReplies();
         while (written > 0) {
             const size_t left = m_queue.front()->size() - m_frontOffset;
             if (written < left) {

@@ -59,6 +59,15 @@ public:
     // handler queued, which the next flush will most likely write at once.
     size_t backlogBytes() const { return static_cast<size_t>(m_bytesTaken - m_bytesWritten); }
 
+    // Marks what the session queued since `begin` (an earlier session().bytesSent()) as the
+    // answer to the peer's own request, so that an application can bound what a peer fails
+    // to read of its traffic apart from what it asked for.
+    void markReply(uint64_t begin);
+    // Of pendingBytes(), the bytes of marked replies.
+    size_t pendingReplyBytes() const;
+    // backlogBytes() without the bytes of marked replies.
+    size_t trafficBacklogBytes() const;
+
     // Closes now (idempotent): one log line with the reason.
     void close(std::string_view reason);
     // Closes once everything queued so far is written (a refusal the peer should read).
@@ -87,6 +96,7 @@ private:
     void writeNow();
     void waitWritable();
     void settleProbes(Liveness liveness);
+    void forgetWrittenReplies();
 
     asio::ip::tcp::socket m_socket;
     ConnectionHandler& m_handler;
@@ -108,6 +118,10 @@ private:
     size_t m_frontOffset = 0; // bytes of the first buffer already written
     uint64_t m_bytesTaken = 0; // taken from the session
     uint64_t m_bytesWritten = 0;
+    // Marked replies not yet written whole, as [begin, end) in bytesSent() numbering, and
+    // the sum of their lengths.
+    std::deque<std::pair<uint64_t, uint64_t>> m_replies;
+    uint64_t m_replyBytes = 0;
 
     Clock::time_point m_accepted;
     Clock::time_point m_lastReceived;

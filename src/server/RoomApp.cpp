@@ -14,6 +14,44 @@ namespace {
 using rtmp::AmfValue;
 
 constexpr std::string_view AppName = "zendra";
+// A member that does not ask after a notice still hears of later changes, this much later.
+constexpr std::chrono::seconds UnansweredNoticeHold {1};
+
+// One command encoded into chunks once, queued to each member that is to get it; a member
+// that leaves too much of the room's traffic unread is dropped on the way.
+class SharedCommand {
+public:
+    SharedCommand(rtmp::Command command, size_t memberQueueLimit)
+        : m_command(std::move(command))
+        , m_payload(rtmp::encodeCommand(m_command))
+        , m_limit(memberQueueLimit)
+    { }
+
+    void sendTo(Connection& out)
+    {
+        rtmp::Session& session = out.session();
+        if (m_encoded.chunkSize != session.outChunkSize()) {
+            m_encoded = rtmp::ChunkWriter::encodeShared(
+                {rtmp::MessageType::CommandAmf0, rtmp::ChunkStream::Command, 0, 0}, m_payload,
+                session.outChunkSize());
+        }
+        if (!session.sendEncoded(m_encoded))
+            session.call(m_command.name, m_command.arguments);
+        if (out.trafficBacklogBytes() > m_limit)
+            out.close("member too slow: more than " + std::to_string(m_limit) + " bytes unsent");
+    }
+
+private:
+    rtmp::Command m_command;
+    rtmp::Bytes m_payload;
+    size_t m_limit;
+    rtmp::EncodedMessage m_encoded;
+};
+
+rtmp::Command participantChanged(const Room& room)
+{
+    return {"participantChanged", 0, AmfValue::null(), {AmfValue::string(room.name())}};
+}
 
 // The third connect argument: the clients send the text "2"; a number is taken as its text.
 std::string roleText(const AmfValue& value)
@@ -65,10 +103,25 @@ bool shiftReferences(AmfValue& value, size_t shift)
 
 } // namespace
 
-RoomApp::RoomApp(const ServerConfig& config)
+RoomApp::RoomApp(const ServerConfig& config, asio::io_context& io)
     : m_config(config)
     , m_streams(config)
+    , m_noticeTimer(io)
 { }
+
+void RoomApp::shutdown()
+{
+    m_stopping = true;
+    m_noticeTimer.cancel();
+}
+
+RoomApp::Clock::duration RoomApp::noticeSpacing(size_t members)
+{
+    // A notice costs its member a roster of the room's size: spacing them in proportion keeps
+    // the roster bytes a member is sent per second the same in a room of any size.
+    using namespace std::chrono_literals;
+    return std::clamp<Clock::duration>(40ms + 500us * members, 40ms, 500ms);
+}
 
 const Room* RoomApp::room(const std::string& name) const
 {
@@ -184,7 +237,7 @@ void RoomApp::tryJoin(Connection& connection, const JoinRequest& request)
     joined.playName = request.userName;
     joined.connection = connection.shared_from_this();
     room.add(std::move(joined));
-    m_members[connection.id()] = MemberRef {request.roomName, request.userName, 0};
+    m_members.insert_or_assign(connection.id(), MemberRef(request.roomName, request.userName));
 
     rtmp::Session& session = connection.session();
     session.acceptConnect(request.transactionId);
@@ -199,6 +252,7 @@ void RoomApp::leave(Connection& connection)
     auto ref = m_members.find(connection.id());
     if (ref == m_members.end())
         return;
+    cancelNotice(connection.id(), ref->second);
     const MemberRef left = ref->second;
     m_members.erase(ref);
     if (left.refusals > 1)
@@ -220,9 +274,12 @@ void RoomApp::onCall(Connection& connection, const rtmp::CallRequest& call)
     MemberRef* ref = member(connection);
     if (!ref) {
         // Possible while a join waits for a takeover probe; nothing is done for a stranger.
-        if (call.transactionId != 0)
-            connection.session().replyError(call.transactionId,
-                {rtmp::makeStatusInfo("error", "NetConnection.Call.Failed", "Not joined.")});
+        if (call.transactionId != 0) {
+            answer(connection, [&](rtmp::Session& session) {
+                session.replyError(call.transactionId,
+                    {rtmp::makeStatusInfo("error", "NetConnection.Call.Failed", "Not joined.")});
+            });
+        }
         return;
     }
     if (call.name == "sendMessage")
@@ -234,7 +291,9 @@ void RoomApp::onCall(Connection& connection, const rtmp::CallRequest& call)
     else if (call.transactionId == 0)
         return;
     else if (isStreamHousekeepingCall(call.name))
-        connection.session().replyResult(call.transactionId, {AmfValue::undefined()});
+        answer(connection, [&](rtmp::Session& session) {
+            session.replyResult(call.transactionId, {AmfValue::undefined()});
+        });
     else
         refuseCall(connection, *ref, call, "no method " + call.name.substr(0, 64));
 }
@@ -262,9 +321,22 @@ void RoomApp::refuseCall(
 {
     if (++member.refusals == 1)
         connection.log(call.name.substr(0, 64) + " refused: " + reason + " (later refusals are counted)");
-    if (call.transactionId != 0)
-        connection.session().replyError(
-            call.transactionId, {rtmp::makeStatusInfo("error", "NetConnection.Call.Failed", reason)});
+    if (call.transactionId != 0) {
+        answer(connection, [&](rtmp::Session& session) {
+            session.replyError(
+                call.transactionId, {rtmp::makeStatusInfo("error", "NetConnection.Call.Failed", reason)});
+        });
+    }
+}
+
+template<class F> bool RoomApp::answer(Connection& connection, F queue)
+{
+    if (connection.pendingReplyBytes() > m_config.connectionLimits.memberReplyLimit)
+        return false;
+    const uint64_t begin = connection.session().bytesSent();
+    queue(connection.session());
+    connection.markReply(begin);
+    return true;
 }
 
 void RoomApp::onSendMessage(Connection& connection, MemberRef& member, const rtmp::CallRequest& call)
@@ -324,7 +396,16 @@ void RoomApp::onGetParticipants(Connection& connection, MemberRef& member, const
     auto roomIt = m_rooms.find(member.roomName);
     if (roomIt == m_rooms.end())
         return;
-    connection.session().replyResult(call.transactionId, {roomIt->second.roster()});
+    const Room& room = roomIt->second;
+    const bool answered = answer(connection, [&](rtmp::Session& session) {
+        session.replyResultEncoded(call.transactionId, room.encodedRoster());
+    });
+    if (!answered) {
+        oweRoster(connection, member);
+        return;
+    }
+    member.awaitingRequest = false;
+    cancelNotice(connection.id(), member); // the answer carries every change so far
 }
 
 // ---- member streams
@@ -363,27 +444,117 @@ void RoomApp::onPublish(Connection& connection, const rtmp::PublishRequest& requ
 
 void RoomApp::fanOut(Room& room, const rtmp::Command& command)
 {
-    const rtmp::Bytes payload = rtmp::encodeCommand(command);
-    const rtmp::MessageHeader header {rtmp::MessageType::CommandAmf0, rtmp::ChunkStream::Command, 0, 0};
-    rtmp::EncodedMessage shared;
+    SharedCommand shared(command, m_config.connectionLimits.memberQueueLimit);
     for (const Member& target : room.members()) {
-        Connection& out = *target.connection;
-        if (!out.isOpen())
-            continue;
-        rtmp::Session& session = out.session();
-        if (shared.chunkSize != session.outChunkSize())
-            shared = rtmp::ChunkWriter::encodeShared(header, payload, session.outChunkSize());
-        if (!session.sendEncoded(shared))
-            session.call(command.name, command.arguments);
-        if (out.backlogBytes() > m_config.connectionLimits.memberQueueLimit)
-            out.close("member too slow: more than "
-                + std::to_string(m_config.connectionLimits.memberQueueLimit) + " bytes unsent");
+        if (target.connection->isOpen())
+            shared.sendTo(*target.connection);
     }
 }
 
+// ---- roster notices
+
 void RoomApp::notifyChanged(Room& room)
 {
-    fanOut(room, rtmp::Command {"participantChanged", 0, AmfValue::null(), {AmfValue::string(room.name())}});
+    const auto now = Clock::now();
+    const auto spacing = noticeSpacing(room.size());
+    std::optional<SharedCommand> notice;
+    for (const Member& target : room.members()) {
+        Connection& out = *target.connection;
+        MemberRef* ref = member(out);
+        if (!out.isOpen() || !ref || ref->noticeDue)
+            continue;
+        const auto earliest = ref->noticed
+            + (ref->awaitingRequest ? std::max<Clock::duration>(spacing, UnansweredNoticeHold) : spacing);
+        const bool reading = out.pendingReplyBytes() > 0; // still reading its last roster
+        if (reading || now < earliest) {
+            scheduleNotice(out.id(), *ref, reading ? std::max(earliest, now + spacing) : earliest);
+            continue;
+        }
+        if (!notice)
+            notice.emplace(participantChanged(room), m_config.connectionLimits.memberQueueLimit);
+        ref->noticed = now;
+        ref->awaitingRequest = true;
+        notice->sendTo(out);
+    }
+}
+
+void RoomApp::sendNotice(Connection& connection, MemberRef& member, Clock::time_point now)
+{
+    auto roomIt = m_rooms.find(member.roomName);
+    if (roomIt == m_rooms.end() || !connection.isOpen())
+        return;
+    member.noticed = now;
+    member.awaitingRequest = true;
+    SharedCommand(participantChanged(roomIt->second), m_config.connectionLimits.memberQueueLimit)
+        .sendTo(connection);
+}
+
+void RoomApp::scheduleNotice(uint64_t connectionId, MemberRef& member, Clock::time_point due)
+{
+    if (member.noticeDue && *member.noticeDue <= due)
+        return;
+    cancelNotice(connectionId, member);
+    member.noticeDue = due;
+    m_dueNotices.emplace(due, connectionId);
+    armNoticeTimer();
+}
+
+void RoomApp::cancelNotice(uint64_t connectionId, MemberRef& member)
+{
+    if (!member.noticeDue)
+        return;
+    m_dueNotices.erase({*member.noticeDue, connectionId});
+    member.noticeDue.reset();
+}
+
+void RoomApp::oweRoster(Connection& connection, MemberRef& member)
+{
+    auto roomIt = m_rooms.find(member.roomName);
+    if (roomIt == m_rooms.end())
+        return;
+    member.awaitingRequest = false;
+    scheduleNotice(connection.id(), member, Clock::now() + noticeSpacing(roomIt->second.size()));
+}
+
+void RoomApp::armNoticeTimer()
+{
+    if (m_stopping || m_dueNotices.empty())
+        return;
+    const Clock::time_point next = m_dueNotices.begin()->first;
+    if (m_timerArmedFor && *m_timerArmedFor <= next)
+        return;
+    m_timerArmedFor = next;
+    m_noticeTimer.expires_at(next);
+    m_noticeTimer.async_wait([this](const std::error_code& error) {
+        if (error)
+            return; // re-armed for an earlier notice, or shut down
+        m_timerArmedFor.reset();
+        onNoticeTimer();
+    });
+}
+
+void RoomApp::onNoticeTimer()
+{
+    const auto now = Clock::now();
+    while (!m_dueNotices.empty() && m_dueNotices.begin()->first <= now) {
+        const uint64_t id = m_dueNotices.begin()->second;
+        m_dueNotices.erase(m_dueNotices.begin());
+        auto ref = m_members.find(id);
+        if (ref == m_members.end())
+            continue;
+        MemberRef& due = ref->second;
+        due.noticeDue.reset();
+        auto roomIt = m_rooms.find(due.roomName);
+        const Member* target = roomIt == m_rooms.end() ? nullptr : roomIt->second.find(due.userName);
+        if (!target || target->connection->id() != id)
+            continue;
+        Connection& out = *target->connection;
+        if (out.pendingReplyBytes() > 0) // still reading its last roster
+            scheduleNotice(id, due, now + noticeSpacing(roomIt->second.size()));
+        else
+            sendNotice(out, due, now);
+    }
+    armNoticeTimer();
 }
 
 } // namespace server

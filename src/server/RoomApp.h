@@ -6,10 +6,16 @@
 #include "server/Room.h"
 #include "server/StreamService.h"
 
+#include <asio.hpp>
+
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace server {
 
@@ -20,25 +26,49 @@ namespace server {
 // must name the member's own room and user name, and a call that names another is refused
 // (answered with _error when it asked for a reply, logged once). "sendMessage" goes to
 // every member of the room, the sender included, as "onMessage"(user name, record) with the
-// record as received, encoded once for all of them. Joins, leaves and status changes call
-// "participantChanged"(room) on the room's members; "getParticipants"(room) answers the
-// roster of the member's own room.
+// record as received, encoded once for all of them. "getParticipants"(room) answers the
+// roster of the member's own room, encoded once per change of the room.
+//
+// Roster notices. Joins, leaves and status changes call "participantChanged"(room) on the
+// room's members, and each member answers with "getParticipants". One notice per change
+// would make a join storm cost n notices, requests and replies of n records per join, so
+// notices are folded, per member:
+// - A member that was sent a notice and has not asked for the roster since is sent nothing
+//   more: its answer is built when its request arrives, so it carries every change until then.
+// - Otherwise a change is notified at once, unless the member's last notice is less than
+//   noticeSpacing(room size) old (40 ms, 0.5 ms more per member, at most 500 ms); then one
+//   notice goes at the end of that spacing, for every change since.
+// - A "getParticipants" that is refused (reply bound) leaves the member owing a
+//   roster: it gets a notice one spacing later.
+// So a member that asks as told holds the final roster at most one spacing and a round trip
+// after the last change; a change after quiet is notified at once.
+//
+// Bounds per member, so that none can make the room work for it:
+// - A member that leaves more than memberQueueLimit bytes of the room's traffic unread is
+//   dropped: messages are never skipped, and one member must not hold memory for the whole
+//   room. Replies to its own calls are not counted there: while more than memberReplyLimit
+//   bytes of them are unsent, its calls get no reply (a member that keeps reading is never
+//   dropped for what it asked).
+// - Records are bounded by RoomLimits::maxRecordBytes.
 //
 // A member may publish a live stream under its own user name on this connection, and the
-// members of its room may play it.
-//
-// A member whose send queue passes memberQueueLimit is dropped: messages are never skipped,
-// and one member must not hold memory for the whole room. A join under a user name that is
-// present is refused while the holder answers a ping, and takes the holder's place when it
-// does not (see StreamService for the same rule on publishers).
+// members of its room may play it. A join under a user name that is present is refused
+// while the holder answers a ping, and takes the holder's place when it does not (see
+// StreamService for the same rule on publishers).
 class RoomApp : public ConnectionHandler {
 public:
-    explicit RoomApp(const ServerConfig& config);
+    using Clock = std::chrono::steady_clock;
+
+    RoomApp(const ServerConfig& config, asio::io_context& io);
 
     void onEvent(Connection& connection, rtmp::SessionEvent& event) override;
     void onClosed(Connection& connection) override;
+    // Stops the notice timer, so that the loop can end.
+    void shutdown();
 
     const Room* room(const std::string& name) const;
+
+    static Clock::duration noticeSpacing(size_t members);
 
 private:
     struct JoinRequest {
@@ -48,9 +78,17 @@ private:
         std::string role;
     };
     struct MemberRef {
+        MemberRef(std::string room, std::string user)
+            : roomName(std::move(room))
+            , userName(std::move(user))
+        { }
+
         std::string roomName;
         std::string userName;
         uint64_t refusals = 0;
+        Clock::time_point noticed {}; // the last "participantChanged" sent
+        bool awaitingRequest = false; // notified, and no "getParticipants" came since
+        std::optional<Clock::time_point> noticeDue; // a folded notice is scheduled then
     };
 
     void onConnect(Connection& connection, const rtmp::ConnectRequest& request);
@@ -65,13 +103,24 @@ private:
     bool checkIdentity(Connection& connection, MemberRef& member, const rtmp::CallRequest& call);
     void refuseCall(
         Connection& connection, MemberRef& member, const rtmp::CallRequest& call, const std::string& reason);
+    // Queues what `queue` sends as the answer to a call of the connection, within the reply
+    // bound; false, sending nothing, beyond it.
+    template<class F> bool answer(Connection& connection, F queue);
 
     void onPlay(Connection& connection, const rtmp::PlayRequest& request);
     void onPublish(Connection& connection, const rtmp::PublishRequest& request);
 
     // Sends one command to every member of the room, encoded once.
     void fanOut(Room& room, const rtmp::Command& command);
+    // The folding rule above, for one change of `room`.
     void notifyChanged(Room& room);
+    void sendNotice(Connection& connection, MemberRef& member, Clock::time_point now);
+    void scheduleNotice(uint64_t connectionId, MemberRef& member, Clock::time_point due);
+    void cancelNotice(uint64_t connectionId, MemberRef& member);
+    // A refused "getParticipants": the member gets a notice one spacing from now.
+    void oweRoster(Connection& connection, MemberRef& member);
+    void onNoticeTimer();
+    void armNoticeTimer();
 
     MemberRef* member(const Connection& connection);
     std::string streamKey(const std::string& roomName, const std::string& userName) const;
@@ -80,6 +129,11 @@ private:
     std::map<std::string, Room> m_rooms;
     std::unordered_map<uint64_t, MemberRef> m_members; // by connection id
     StreamService m_streams;
+
+    std::set<std::pair<Clock::time_point, uint64_t>> m_dueNotices; // (due, connection id)
+    asio::steady_timer m_noticeTimer;
+    std::optional<Clock::time_point> m_timerArmedFor;
+    bool m_stopping = false;
 };
 
 } // namespace server

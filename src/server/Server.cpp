@@ -7,7 +7,7 @@ namespace server {
 Server::Server(ServerConfig config)
     : m_config(std::move(config))
     , m_connections(m_io, m_config.connectionLimits.maxConnections, m_config.connectionLimits.mediaWriteDelay)
-    , m_roomApp(m_config)
+    , m_roomApp(m_config, m_io)
     , m_liveApp(m_config, m_io)
     , m_roomListener(m_io, m_connections, m_roomApp, m_config.connectionLimits, "room")
     , m_liveListener(m_io, m_connections, m_liveApp, m_config.connectionLimits, "live")
@@ -82,6 +82,7 @@ void Server::shutdown()
     m_tick.cancel();
     m_liveApp.stop();
     m_connections.cancelTimers();
+    m_roomApp.shutdown();
     m_connections.closeAll("server shutting down");
 }
 

@@ -94,6 +94,11 @@ std::vector<std::pair<std::string, AmfValue>> messages(
     return got;
 }
 
+std::string longName(int i)
+{
+    return "User-" + std::string(110, 'x') + std::to_string(i);
+}
+
 bool noMessageWithin(TestClient& client, std::chrono::milliseconds timeout)
 {
     return !client.nextCall("onMessage", timeout);
@@ -455,4 +460,90 @@ TEST(RoomApp, ReferencesInARecordStillPointIntoItOnceRelayed)
     relayed.set("again", AmfValue::reference(1));
     EXPECT_EQ(got[0].second, relayed);
     EXPECT_FALSE(b->isClosed());
+}
+
+TEST(RoomApp, ABurstOfChangesGivesEachMemberOneNoticeAndItsReplyTheFinalRoster)
+{
+    TestServer server;
+    auto a = join(server, "User-A");
+    std::vector<std::unique_ptr<TestClient>> watchers;
+    for (const char* name : {"User-W1", "User-W2", "User-W3"})
+        watchers.push_back(join(server, name));
+    std::this_thread::sleep_for(1500ms); // past every spacing and hold of the joins
+    for (auto& watcher : watchers) {
+        watcher->pumpFor(20ms);
+        watcher->clear();
+    }
+
+    // Fifty status changes that the server reads at once.
+    for (int i = 0; i < 50; ++i) {
+        a->session().call("setStatus",
+            {AmfValue::string(Meeting), AmfValue::string("User-A"), AmfValue::string(i % 2 ? "free" : "pub"),
+                AmfValue::string("NULL")});
+    }
+    a->session().call("setStatus",
+        {AmfValue::string(Meeting), AmfValue::string("User-A"), AmfValue::string("pub"),
+            AmfValue::string("NULL")});
+    a->flush();
+    for (auto& watcher : watchers) {
+        ASSERT_TRUE(watcher->nextCall("participantChanged")) << "the first change after quiet";
+        auto reply = ask(*watcher, "getParticipants", {AmfValue::string(Meeting)});
+        ASSERT_TRUE(reply && !reply->isError);
+        EXPECT_EQ(reply->arguments.at(0).elements().at(0).stringAt("status"), "pub") << "the final roster";
+    }
+    auto wait = 300ms; // folded notices would come after one spacing, 40 ms here
+    for (auto& watcher : watchers) {
+        EXPECT_FALSE(watcher->nextCall("participantChanged", wait)) << "its answer carried every change";
+        wait = 20ms;
+    }
+
+    // After quiet a change is told at once: before a message sent right after it.
+    setStatus(*a, Meeting, "User-A", "free");
+    sendMessage(*a, Meeting, "User-A", chat("after the change"));
+    for (auto& watcher : watchers) {
+        auto first = watcher->next([](const rtmp::SessionEvent& e) {
+            auto* call = std::get_if<rtmp::CallRequest>(&e);
+            return call && (call->name == "participantChanged" || call->name == "onMessage");
+        });
+        ASSERT_TRUE(first);
+        EXPECT_EQ(std::get<rtmp::CallRequest>(*first).name, "participantChanged");
+    }
+}
+
+TEST(RoomApp, RepliesAMemberAskedForAreBoundedApartFromTheRoomsTraffic)
+{
+    // A member asks for the roster again and again without reading. What it asked for does
+    // not make it "too slow" for the room; past its own bound its requests go unanswered,
+    // and once it reads it is told to ask again.
+    ServerConfig config = TestServer::quickConfig();
+    config.connectionLimits.memberQueueLimit = 64 * 1024;
+    TestServer server(config);
+    auto asker = join(server, "User-Asker", Meeting, 4096);
+    std::vector<std::unique_ptr<TestClient>> others;
+    for (int i = 0; i < 40; ++i)
+        others.push_back(join(server, longName(i))); // a roster of about 13 KB
+    std::this_thread::sleep_for(1200ms);
+    asker->pumpFor(50ms);
+    asker->clear();
+
+    constexpr int Asked = 390; // within the call burst; 5 MB of replies, past the bound of 4 MiB
+    for (int i = 0; i < Asked; ++i)
+        asker->session().call("getParticipants", {AmfValue::string(Meeting)}, rtmp::Session::Reply::Expected);
+    asker->flush();
+    std::this_thread::sleep_for(300ms);
+    sendMessage(*others[0], Meeting, longName(0), chat("to everyone"));
+    std::this_thread::sleep_for(300ms);
+
+    int replies = 0;
+    while (asker->next(
+        [](const rtmp::SessionEvent& e) { return std::holds_alternative<rtmp::CallReply>(e); }, 500ms))
+        ++replies;
+    EXPECT_FALSE(asker->isClosed()) << "not dropped for what it asked";
+    EXPECT_GT(replies, 0);
+    EXPECT_LT(replies, Asked) << "its own bound";
+    const auto got = messages(*asker, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].second.stringAt("txt"), "to everyone");
+    ASSERT_TRUE(asker->nextCall("participantChanged", 2s)) << "owed a roster";
+    EXPECT_EQ(rosterNames(*asker).size(), 41u);
 }
