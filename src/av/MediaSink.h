@@ -48,8 +48,9 @@ public:
     virtual void videoTag(std::span<const std::uint8_t> body, std::uint32_t timestampMs) = 0;
     virtual void audioTag(std::span<const std::uint8_t> body, std::uint32_t timestampMs) = 0;
 
-    // 0: show each frame as soon as it is decoded (live). Above 0: wait until that much is
-    // buffered, then play paced by timestamps with the audio as the clock.
+    // 0: live, as soon as possible: each frame at its own time, behind the newest arrivals by a
+    // small delay that covers their measured jitter (detail/LivePlayout.h holds the rule). Above 0:
+    // wait until that much is buffered, then play paced by timestamps with the audio as the clock.
     virtual void setBufferTime(double seconds) = 0;
     virtual double bufferTime() const = 0;
     // Seconds of media received and not yet played.

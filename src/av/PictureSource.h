@@ -41,6 +41,9 @@ protected:
 
 private:
     friend class VideoSurface;
+    // Main thread: the attached surface's stage is about to paint a frame; a source that times its
+    // pictures presents the one due now (the stage shows a frame every `frameIntervalMs`).
+    virtual void stageFrame(int /*frameIntervalMs*/) { }
     void setSurface(VideoSurface* surface);
     void setTarget(QSize size, display::Smoothing smoothing);
 

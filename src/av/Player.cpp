@@ -18,6 +18,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -60,10 +61,12 @@ struct Player::Core {
     void newEpochLocked();
     bool canDecodeLocked(std::int64_t wallMs) const;
     void run();
-    void decodeVideo(const detail::Packet& packet, std::uint64_t epoch, bool skipPictures);
+    void decodeVideo(const detail::Packet& packet, std::uint64_t epoch);
     void decodeAudio(const detail::Packet& packet, std::uint64_t epoch);
+    Picture makePicture(AVFrame* frame, std::uint64_t epoch);
     void post(Picture picture);
-    void present(std::int64_t wallMs);
+    // Shows the picture due at `wallMs` for a presenter that shows each within `slackMs` of its time.
+    void present(std::int64_t wallMs, std::int64_t slackMs);
     void tick();
     void badTag(const char* reason);
 
@@ -80,9 +83,12 @@ struct Player::Core {
     bool m_stop = false;
     std::vector<Picture> m_ready; // decoded, for the main thread to take
     int m_inFlight = 0; // pictures in m_ready and m_pending
+    bool m_firstPosted = false; // of this epoch
+    std::int64_t m_slackMs = kTickMs / 2; // the presenter's, for the worker's look at stale pictures
     std::atomic<std::uint64_t> m_picturesDecoded {0};
     std::atomic<std::uint64_t> m_audioFramesDecoded {0};
     std::atomic<std::uint64_t> m_decodeErrors {0};
+    std::atomic<std::uint64_t> m_picturesSkipped {0};
 
     // Worker only.
     detail::VideoDecoder m_videoDecoder {kDecoderThreads};
@@ -97,6 +103,9 @@ struct Player::Core {
     std::function<void(BufferStatus)> m_statusHandler;
     double m_volume = 1;
     std::uint64_t m_picturesShown = 0;
+    bool m_shownInEpoch = false;
+    // Stage frames present the pictures while they come; the tick does when none came lately.
+    std::int64_t m_frameDrivenUntilMs = std::numeric_limits<std::int64_t>::min();
     std::int64_t m_lastPictureMs = -1;
     std::uint64_t m_catchUpsSeen = 0;
     std::uint64_t m_badTags = 0;
@@ -154,6 +163,8 @@ void Player::Core::newEpochLocked()
     m_inFlight -= static_cast<int>(m_pending.size() + m_ready.size());
     m_pending.clear();
     m_ready.clear();
+    m_firstPosted = false;
+    m_shownInEpoch = false;
     m_audio.ring().clear(m_epoch);
 }
 
@@ -181,11 +192,10 @@ void Player::Core::run()
         if (canDecodeLocked(m_time())) {
             const detail::Packet packet = m_timeline.release();
             const std::uint64_t epoch = m_epoch;
-            const bool skipPictures = m_timeline.isLive() && m_timeline.hasQueuedPicture();
             lock.unlock();
             drained = false;
             if (packet.type == TagType::Video)
-                decodeVideo(packet, epoch, skipPictures);
+                decodeVideo(packet, epoch);
             else
                 decodeAudio(packet, epoch);
             lock.lock();
@@ -197,8 +207,7 @@ void Player::Core::run()
             lock.unlock();
             m_videoDecoder.drain([&](AVFrame* frame) {
                 ++m_picturesDecoded;
-                post(Picture {m_scaler.scale(frame, m_owner.targetSize(), m_owner.smoothing()),
-                    QSize(frame->width, frame->height), frame->pts, epoch});
+                post(makePicture(frame, epoch));
             });
             drained = true;
             lock.lock();
@@ -210,7 +219,7 @@ void Player::Core::run()
     }
 }
 
-void Player::Core::decodeVideo(const detail::Packet& packet, std::uint64_t epoch, bool skipPictures)
+void Player::Core::decodeVideo(const detail::Packet& packet, std::uint64_t epoch)
 {
     const auto parsed = parseVideoTag(packet.body);
     const auto* tag = std::get_if<VideoTag>(&parsed);
@@ -219,13 +228,25 @@ void Player::Core::decodeVideo(const detail::Packet& packet, std::uint64_t epoch
     const std::uint64_t errorsBefore = m_videoDecoder.errors();
     m_videoDecoder.decode(*tag, packet.timestampMs, [&](AVFrame* frame) {
         ++m_picturesDecoded;
-        // Live: a newer picture is already waiting, so this one would never be seen.
-        if (skipPictures)
-            return;
-        post(Picture {m_scaler.scale(frame, m_owner.targetSize(), m_owner.smoothing()),
-            QSize(frame->width, frame->height), frame->pts, epoch});
+        {
+            // A stale picture of a catch-up is decoded for the pictures after it, never scaled. The
+            // first of a stream is kept whatever its time: it shows at once while the rest catches up.
+            std::lock_guard lock(m_mutex);
+            if (m_firstPosted && m_timeline.isPictureStale(frame->pts, m_time(), m_slackMs)) {
+                ++m_picturesSkipped;
+                return;
+            }
+            m_firstPosted = m_firstPosted || epoch == m_epoch;
+        }
+        post(makePicture(frame, epoch));
     });
     m_decodeErrors += m_videoDecoder.errors() - errorsBefore;
+}
+
+Picture Player::Core::makePicture(AVFrame* frame, std::uint64_t epoch)
+{
+    return Picture {m_scaler.scale(frame, m_owner.targetSize(), m_owner.smoothing()),
+        QSize(frame->width, frame->height), frame->pts, epoch};
 }
 
 void Player::Core::decodeAudio(const detail::Packet& packet, std::uint64_t epoch)
@@ -264,24 +285,44 @@ void Player::Core::post(Picture picture)
 
 // --- main thread ---
 
-void Player::Core::present(std::int64_t wallMs)
+void Player::Core::present(std::int64_t wallMs, std::int64_t slackMs)
 {
     std::size_t released = 0;
     std::optional<std::size_t> shown;
     {
         std::lock_guard lock(m_mutex);
+        m_slackMs = slackMs;
         std::move(m_ready.begin(), m_ready.end(), std::back_inserter(m_pending));
         m_ready.clear();
         if (m_pending.empty())
             return;
-        for (std::size_t i = 0; i < m_pending.size() && m_timeline.isPictureDue(m_pending[i].ptsMs, wallMs);
-             ++i)
-            shown = i;
+        const bool live = m_timeline.isLive();
+        const bool first = live && !m_shownInEpoch && !m_timeline.isPaused();
+        if (first) {
+            shown = 0;
+        } else {
+            // Live, each picture takes the frame nearest its time, oldest first, so that none is lost;
+            // while catching up, or when the stream has more pictures than the stage has frames, the
+            // newest due one shows and those before it are dropped.
+            const detail::LivePlayout& playout = m_timeline.playout();
+            const bool newest = !live || playout.isCatchingUp() || playout.frameIntervalMs() < 2 * slackMs;
+            const std::int64_t dueBy = live ? wallMs + slackMs : wallMs;
+            for (std::size_t i = 0;
+                 i < m_pending.size() && m_timeline.isPictureDue(m_pending[i].ptsMs, dueBy); ++i) {
+                shown = i;
+                if (!newest)
+                    break;
+            }
+        }
         if (shown) {
             released = *shown + 1;
-            m_timeline.presented(m_pending[*shown].ptsMs);
-        } else if (m_pending.size() >= kMaxPicturesInFlight && !m_timeline.isPaused()
-            && !m_timeline.isPictureDue(m_pending.front().ptsMs - detail::Timeline::kLeadMs, wallMs)) {
+            m_picturesSkipped += *shown;
+            if (first)
+                m_timeline.presented(m_pending[*shown].ptsMs);
+            else
+                m_timeline.pictureShown(m_pending[*shown].ptsMs, wallMs, slackMs);
+        } else if (m_pending.size() >= kMaxPicturesInFlight
+            && m_timeline.isPictureStuck(m_pending.front().ptsMs, wallMs)) {
             // Pictures that never fall due (a timestamp far ahead) must not stall the worker. One that
             // falls due within the decoding lead is waited for: at 50 pictures a second and more, the
             // lead holds more pictures than may be in flight.
@@ -294,6 +335,7 @@ void Player::Core::present(std::int64_t wallMs)
     if (shown) {
         const Picture& picture = m_pending[*shown];
         m_owner.present(picture.image, picture.sourceSize);
+        m_shownInEpoch = true;
         ++m_picturesShown;
         m_lastPictureMs = picture.ptsMs;
         m_shownAtMs.push_back(wallMs);
@@ -323,7 +365,8 @@ void Player::Core::tick()
     }
     if (wake)
         m_wake.notify_one();
-    present(wallMs);
+    if (wallMs > m_frameDrivenUntilMs)
+        present(wallMs, kTickMs / 2);
     if (status) {
         // Last: the handler may destroy the player.
         const auto handler = m_statusHandler;
@@ -457,6 +500,14 @@ double Player::volume() const
     return m_core->m_volume;
 }
 
+void Player::stageFrame(int frameIntervalMs)
+{
+    const std::int64_t wallMs = m_core->m_time();
+    // A few frames' grace before the tick takes over again: frames come at a steady pace, not exactly.
+    m_core->m_frameDrivenUntilMs = wallMs + 3 * std::int64_t(frameIntervalMs);
+    m_core->present(wallMs, std::max(frameIntervalMs / 2, 1));
+}
+
 void Player::setBufferStatusHandler(std::function<void(BufferStatus)> handler)
 {
     m_core->m_statusHandler = std::move(handler);
@@ -469,6 +520,7 @@ Player::Stats Player::stats() const
     stats.audioFramesDecoded = m_core->m_audioFramesDecoded;
     stats.decodeErrors = m_core->m_decodeErrors;
     stats.picturesShown = m_core->m_picturesShown;
+    stats.picturesSkipped = m_core->m_picturesSkipped;
     stats.lastPictureMs = m_core->m_lastPictureMs;
     std::lock_guard lock(m_core->m_mutex);
     stats.packetsDropped = m_core->m_timeline.droppedPackets();

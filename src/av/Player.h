@@ -2,10 +2,12 @@
 
 // The media pipeline of one played stream: the MediaSink a NetStream feeds, and the PictureSource a
 // VideoSurface shows. Tags are queued on the main thread; one worker thread per player decodes them
-// (libavcodec), scales pictures to the surface (swscale) and resamples sound; the main thread's tick
-// (every 10 ms) takes the decoded pictures from a locked hand-off and shows each when it is due (see
-// MediaSink for the timing). Sound
-// plays on the default output device at the player's volume; without one, playback goes on silently.
+// (libavcodec), scales pictures to the surface (swscale) and resamples sound. Decoded pictures wait in a
+// locked hand-off until they are due (Timeline, and for live streams LivePlayout, hold the rule): each
+// stage frame of the surface takes the picture due nearest to it; while no stage frame comes (a surface
+// on no stage, none at all), the player's own tick (every 10 ms) does. The first picture of a live
+// stream shows as soon as it is decoded. Sound plays on the default output device at the player's
+// volume; without one, playback goes on silently.
 //
 // Main thread only, apart from what the worker does inside. Destroying the player stops its worker; the
 // surface keeps the last picture it was given.
@@ -29,6 +31,8 @@ public:
         std::uint64_t picturesDecoded = 0;
         std::uint64_t audioFramesDecoded = 0;
         std::uint64_t picturesShown = 0;
+        std::uint64_t picturesSkipped = 0; // decoded and never shown: stale in a catch-up, or no frame left
+        // for them
         std::uint64_t packetsDropped = 0; // by catch-up, or pictures before the first keyframe
         std::uint64_t catchUps = 0;
         std::uint64_t decodeErrors = 0;
@@ -62,6 +66,8 @@ public:
     Stats stats() const;
 
 private:
+    void stageFrame(int frameIntervalMs) override;
+
     struct Core;
     std::unique_ptr<Core> m_core;
 };

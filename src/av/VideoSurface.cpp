@@ -1,14 +1,25 @@
 #include "av/VideoSurface.h"
 
 #include "av/PictureSource.h"
+#include "display/Stage.h"
 
 #include <QPainter>
+
+#include <cmath>
 
 namespace av {
 
 VideoSurface::VideoSurface(QSize size)
     : m_size(size)
-{ }
+{
+    addEventListener(display::Event::EnterFrame, this, &VideoSurface::onEnterFrame);
+}
+
+void VideoSurface::onEnterFrame(display::Event&)
+{
+    if (m_source && stage())
+        m_source->stageFrame(std::max(1, int(std::lround(1000.0 / stage()->frameRate()))));
+}
 
 VideoSurface::~VideoSurface()
 {

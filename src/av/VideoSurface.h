@@ -10,6 +10,7 @@
 
 #include "display/Bitmap.h"
 #include "display/DisplayObject.h"
+#include "display/Event.h"
 
 #include <QImage>
 #include <QSize>
@@ -47,6 +48,7 @@ protected:
 
 private:
     friend class PictureSource;
+    void onEnterFrame(display::Event& event);
     void showPicture(const QImage& picture, QSize sourceSize);
     void sourceGone();
 

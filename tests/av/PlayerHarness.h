@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace av::test {
@@ -54,6 +55,18 @@ template<class Predicate> bool spinUntil(Predicate done, int timeoutMs = 10000)
     return true;
 }
 
+// As spinUntil, with the player's clock running meanwhile: live pictures show at their own time, so a
+// test that stopped feeding lets the clock reach the last of them.
+template<class Predicate> bool spinUntilWithTime(ManualTime& time, Predicate done, int timeoutMs = 10000)
+{
+    return spinUntil(
+        [&] {
+            time.advance(1);
+            return done();
+        },
+        timeoutMs);
+}
+
 class Feed {
 public:
     explicit Feed(std::vector<FileTag> tags)
@@ -71,13 +84,14 @@ public:
         }
     }
     bool done() const { return m_next == m_tags.size(); }
+    std::int64_t deliveredUpToMs() const { return m_next == 0 ? -1 : m_tags[m_next - 1].timestampMs; }
 
-    // Coded pictures in the file, and the presentation time of the last one shown.
-    int pictures() const
+    // Coded pictures in the file (up to a time), and the presentation time of the last one shown.
+    int pictures(std::int64_t upToMs = std::numeric_limits<std::int64_t>::max()) const
     {
         int count = 0;
         for (const FileTag& tag : m_tags)
-            count += isPicture(tag);
+            count += tag.timestampMs <= upToMs && isPicture(tag);
         return count;
     }
     std::int64_t lastPictureMs() const

@@ -3,6 +3,7 @@
 #include "MediaFiles.h"
 #include "PlayerHarness.h"
 #include "av/VideoSurface.h"
+#include "display/OffscreenHost.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,7 @@ TEST_P(PlayerDecodeTest, DecodesEveryPictureAtItsOwnSize)
     const int pictures = feed.pictures();
     EXPECT_EQ(pictures, static_cast<int>(recipe.fps * recipe.seconds));
     const std::int64_t lastMs = feed.lastPictureMs();
-    ASSERT_TRUE(spinUntil([&] { return player.stats().lastPictureMs == lastMs; }))
+    ASSERT_TRUE(spinUntilWithTime(time, [&] { return player.stats().lastPictureMs == lastMs; }))
         << "last picture shown: " << player.stats().lastPictureMs;
 
     const Player::Stats stats = player.stats();
@@ -194,6 +195,87 @@ TEST(PlayerTimingTest, CatchesUpAfterAStall)
     }
 }
 
+// A live stream shown on a stage, its tags handed over the way `deliver` says: every stage frame moves
+// the player's clock by one frame interval, and the frame is presented once the worker has decoded what
+// had come (a hand-stepped clock with a real worker).
+struct StagedLive {
+    explicit StagedLive(std::vector<FileTag> tags)
+        : feed(std::move(tags))
+    {
+        surface = host.stage().addChild(std::make_unique<VideoSurface>(QSize(320, 240)));
+        surface->attach(player);
+    }
+    template<class Deliver> void run(std::int64_t untilMs, Deliver deliver)
+    {
+        for (; elapsedMs <= untilMs; elapsedMs += kFrameMs) {
+            if (const auto upTo = deliver(elapsedMs))
+                feed.upTo(player, *upTo);
+            // The decoder holds up to a few pictures back for reordering.
+            const int arrived = feed.pictures(feed.deliveredUpToMs());
+            spinUntil([&] { return player.stats().picturesDecoded + 4 >= std::uint64_t(arrived); });
+            spin(1);
+            time.advance(kFrameMs);
+            host.advanceFrames(1);
+        }
+    }
+
+    static constexpr std::int64_t kFrameMs = 20; // the stage's 50 frames a second
+    ManualTime time;
+    Player player {time.source(), Player::Sound::Off};
+    display::OffscreenHost host {{320, 240}};
+    VideoSurface* surface = nullptr;
+    Feed feed;
+    std::int64_t elapsedMs = 0;
+};
+
+// Live pictures that arrive in bursts (a relay that writes in batches, a congested link) each show on
+// a stage frame of their own: none collapses into the next, none is dropped, nothing catches up. (Before
+// the playout delay, a burst showed only its newest picture.)
+TEST(PlayerTimingTest, LiveBurstsShowEveryPicture)
+{
+    const std::vector<FileTag> tags = tagsOf(kAvcLong);
+    ASSERT_FALSE(tags.empty());
+    for (const std::int64_t burstMs : {std::int64_t {40}, std::int64_t {160}}) {
+        SCOPED_TRACE(burstMs);
+        StagedLive live(tags);
+        // Steady for a second (a stream that starts with a burst is a relay's cache: stale), then bursts.
+        live.run(6000, [&](std::int64_t elapsed) {
+            return elapsed < 1000 || elapsed % burstMs == 0 ? std::optional(elapsed) : std::nullopt;
+        });
+        live.player.streamEof(); // the decoder's last pictures come out
+        live.run(6500, [](std::int64_t) { return std::optional<std::int64_t>(); });
+        const Player::Stats stats = live.player.stats();
+        EXPECT_EQ(stats.picturesShown, std::uint64_t(live.feed.pictures()));
+        EXPECT_EQ(stats.picturesSkipped, 0u);
+        EXPECT_EQ(stats.catchUps, 0u);
+        EXPECT_EQ(stats.lastPictureMs, live.feed.lastPictureMs());
+    }
+}
+
+// Joining a relay that hands over the start of its cached group of pictures at once: the first picture
+// shows on the first frame after it is decoded, the stale rest is decoded without being shown, and from
+// the live edge on every picture shows.
+TEST(PlayerTimingTest, LiveJoinShowsTheFirstPictureAtOnceAndSkipsTheStaleRest)
+{
+    const std::vector<FileTag> tags = tagsOf(kAvcLong); // a keyframe every 480 ms
+    ASSERT_FALSE(tags.empty());
+    StagedLive live(tags);
+    live.feed.upTo(live.player, 400); // the relay's cache: a keyframe and 10 pictures after it
+    live.run(0, [](std::int64_t) { return std::optional<std::int64_t>(); });
+    EXPECT_GE(live.player.stats().picturesShown, 1u) << "no picture on the first frame";
+
+    live.run(3000, [](std::int64_t elapsed) { return std::optional(400 + elapsed); });
+    live.player.streamEof(); // the decoder's last pictures come out
+    live.run(3500, [](std::int64_t) { return std::optional<std::int64_t>(); });
+    const Player::Stats stats = live.player.stats();
+    // The cache's pictures within the reordering delay of the newest are not stale yet.
+    EXPECT_GE(stats.picturesSkipped, 6u) << "the stale part of the cache was shown";
+    EXPECT_LE(stats.picturesSkipped, 9u);
+    EXPECT_EQ(stats.picturesShown + stats.picturesSkipped, std::uint64_t(live.feed.pictures(3400)))
+        << "a live picture was lost";
+    EXPECT_EQ(stats.catchUps, 0u);
+}
+
 // A new publisher restarts its timestamps. Pictures that the decoder still held back for reordering
 // belong to the old stream: they must not show after the new stream began, nor hold the position at
 // the old stream's times.
@@ -227,7 +309,7 @@ TEST(PlayerTimingTest, TimestampsStartingAgainLeaveTheOldStreamBehind)
         spin(2);
     }
     player.streamEof();
-    ASSERT_TRUE(spinUntil([&] { return player.stats().lastPictureMs == feed.lastPictureMs(); }))
+    ASSERT_TRUE(spinUntilWithTime(time, [&] { return player.stats().lastPictureMs == feed.lastPictureMs(); }))
         << "last picture shown: " << player.stats().lastPictureMs;
     EXPECT_NEAR(player.time(), feed.lastPictureMs() / 1000.0, 0.1);
 }

@@ -8,6 +8,9 @@
 
 namespace av::detail {
 
+// Sound heard this far from the clock moves the clock.
+inline constexpr std::int64_t kAudioSyncMs = 30;
+
 class MediaClock {
 public:
     bool isRunning() const { return m_running; }

@@ -9,8 +9,6 @@ void PacketQueue::count(const Packet& packet, int sign)
     // A packet's own size counts too: a flood of tiny bodies must not hide behind the bound.
     const auto bytes = packet.body.size() + sizeof(Packet);
     m_bytes = sign > 0 ? m_bytes + bytes : m_bytes - bytes;
-    if (packet.type == TagType::Video && !packet.config)
-        m_pictures = sign > 0 ? m_pictures + 1 : m_pictures - 1;
 }
 
 void PacketQueue::push(Packet packet)
@@ -31,7 +29,6 @@ void PacketQueue::clear()
 {
     m_packets.clear();
     m_bytes = 0;
-    m_pictures = 0;
 }
 
 std::optional<std::int64_t> PacketQueue::newestKeyframeAtOrBefore(std::int64_t latestMs, TagType type) const
@@ -93,7 +90,6 @@ std::size_t PacketQueue::keepConfigOnly()
     const std::size_t before = m_packets.size();
     std::erase_if(m_packets, [](const Packet& p) { return !p.config; });
     m_bytes = 0;
-    m_pictures = 0;
     for (const Packet& p : m_packets)
         count(p, +1);
     return before - m_packets.size() + dropSupersededConfig();

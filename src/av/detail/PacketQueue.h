@@ -28,8 +28,6 @@ public:
     const Packet& front() const { return m_packets.front(); }
     // Memory the packets hold: their bodies and the packets themselves.
     std::size_t bytes() const { return m_bytes; }
-    // Video packets that are not configuration.
-    std::size_t pictures() const { return m_pictures; }
 
     void push(Packet packet);
     Packet pop();
@@ -52,7 +50,6 @@ private:
 
     std::deque<Packet> m_packets;
     std::size_t m_bytes = 0;
-    std::size_t m_pictures = 0;
 };
 
 } // namespace av::detail

@@ -5,13 +5,6 @@
 
 namespace av::detail {
 
-namespace {
-
-// Audio that drifts this far from the clock moves the clock.
-constexpr std::int64_t kAudioSyncMs = 30;
-
-} // namespace
-
 void Timeline::setBufferTimeMs(std::int64_t ms, std::int64_t wallMs)
 {
     ms = std::max<std::int64_t>(ms, 0);
@@ -24,6 +17,7 @@ void Timeline::setBufferTimeMs(std::int64_t ms, std::int64_t wallMs)
             m_livePositionMs = m_clock.position(wallMs);
             m_clock.stop(wallMs);
         }
+        m_playout.reset();
     }
     m_bufferTimeMs = ms;
 }
@@ -38,6 +32,7 @@ Timeline::PushResult Timeline::push(Packet packet, std::int64_t wallMs)
             m_hasMedia = false;
             m_waitKeyframe = true;
             m_clock = MediaClock();
+            m_playout.reset();
             if (m_phase != Phase::Idle)
                 m_phase = Phase::Buffering;
             result = PushResult::NewTimeline;
@@ -49,6 +44,8 @@ Timeline::PushResult Timeline::push(Packet packet, std::int64_t wallMs)
                 return PushResult::Dropped;
             }
             m_waitKeyframe = false;
+            if (isLive())
+                m_playout.arrived(packet.timestampMs, wallMs);
         }
         if (!m_hasMedia) {
             m_hasMedia = true;
@@ -71,6 +68,7 @@ void Timeline::flush()
 {
     m_queue.clear();
     m_clock = MediaClock();
+    m_playout.reset();
     m_phase = Phase::Idle;
     m_eof = false;
     m_hasMedia = false;
@@ -169,6 +167,8 @@ void Timeline::catchUp(std::int64_t wallMs)
     if (m_paused || m_phase != Phase::Playing)
         return;
     if (isLive()) {
+        if (m_playout.update(wallMs))
+            ++m_catchUps;
         if (const auto sync = liveSkipTarget())
             dropTo(*sync, wallMs);
         return;
@@ -193,16 +193,35 @@ bool Timeline::canRelease(std::int64_t wallMs) const
     return m_phase == Phase::Playing && front.timestampMs <= m_clock.position(wallMs) + kLeadMs;
 }
 
-bool Timeline::hasQueuedPicture() const
-{
-    return m_queue.pictures() > 0;
-}
-
 bool Timeline::isPictureDue(std::int64_t ptsMs, std::int64_t wallMs) const
 {
     if (m_paused)
         return false;
-    return isLive() || ptsMs <= m_clock.position(wallMs);
+    if (isLive())
+        return !m_playout.isStarted() || m_playout.dueWallMs(ptsMs) <= wallMs;
+    return ptsMs <= m_clock.position(wallMs);
+}
+
+bool Timeline::isPictureStuck(std::int64_t ptsMs, std::int64_t wallMs) const
+{
+    if (m_paused)
+        return false;
+    if (isLive())
+        return !isPictureDue(ptsMs, wallMs + LivePlayout::kMaxDelayMs + kLeadMs);
+    return !isPictureDue(ptsMs - kLeadMs, wallMs);
+}
+
+bool Timeline::isPictureStale(std::int64_t ptsMs, std::int64_t wallMs, std::int64_t slackMs) const
+{
+    return isLive() && m_playout.isStarted() && m_playout.isCatchingUp()
+        && m_playout.isLate(ptsMs, wallMs, slackMs);
+}
+
+void Timeline::pictureShown(std::int64_t ptsMs, std::int64_t wallMs, std::int64_t slackMs)
+{
+    if (isLive() && m_playout.isStarted())
+        m_playout.shown(ptsMs, wallMs, slackMs);
+    presented(ptsMs);
 }
 
 void Timeline::presented(std::int64_t ptsMs)
@@ -214,8 +233,12 @@ void Timeline::presented(std::int64_t ptsMs)
 
 void Timeline::syncToAudio(std::int64_t heardMs, std::int64_t wallMs)
 {
-    if (isLive() || m_paused || m_phase != Phase::Playing)
+    if (m_paused || m_phase != Phase::Playing)
         return;
+    if (isLive()) {
+        m_playout.followAudio(heardMs, wallMs);
+        return;
+    }
     if (std::llabs(heardMs - m_clock.position(wallMs)) > kAudioSyncMs)
         m_clock.set(heardMs, wallMs);
 }

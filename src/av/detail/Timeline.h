@@ -5,9 +5,10 @@
 // reports Full or Empty. The player keeps one under its lock and feeds it wall-clock time in ms.
 //
 // Two modes, chosen by the buffer time:
-// - Live (buffer time 0): packets go to the decoder as they arrive and pictures show when decoded; the
-//   position is the newest media shown or heard. Full when data arrives, Empty when none has come for
-//   kLiveStallMs.
+// - Live (buffer time 0, "as soon as possible"): packets go to the decoder as they arrive, and each
+//   picture shows at its own time behind the newest arrivals by the small adaptive delay of LivePlayout
+//   (which also says when a live stream catches up). The position is the newest media shown or heard.
+//   Full when data arrives, Empty when none has come for kLiveStallMs.
 // - Paced (buffer time > 0): after Full (that much buffered) a clock runs from the first packet's time,
 //   corrected by the audio heard; packets go to the decoder a little ahead of it and pictures show when it
 //   reaches them. Empty when the clock reaches the newest data; the clock then waits for the buffer
@@ -16,6 +17,7 @@
 // keyframe so that a live stream catches up instead of drifting behind.
 
 #include "av/MediaSink.h"
+#include "av/detail/LivePlayout.h"
 #include "av/detail/MediaClock.h"
 #include "av/detail/PacketQueue.h"
 
@@ -70,10 +72,16 @@ public:
     bool canRelease(std::int64_t wallMs) const;
     Packet release() { return m_queue.pop(); }
     bool hasQueued() const { return !m_queue.empty(); }
-    // Whether a picture packet waits behind the one being decoded (live: skip presenting the older).
-    bool hasQueuedPicture() const;
 
     bool isPictureDue(std::int64_t ptsMs, std::int64_t wallMs) const;
+    // A picture that would only delay the ones after it: paced, one that does not fall due within the
+    // decoding lead; live, one due beyond any delay the playout allows (a broken timestamp).
+    bool isPictureStuck(std::int64_t ptsMs, std::int64_t wallMs) const;
+    // Live, while catching up: a picture late by more than `slackMs`, decoded only for the ones after it.
+    bool isPictureStale(std::int64_t ptsMs, std::int64_t wallMs, std::int64_t slackMs) const;
+    const LivePlayout& playout() const { return m_playout; }
+    // A picture was shown at its due time, within the presenter's `slackMs` (or later).
+    void pictureShown(std::int64_t ptsMs, std::int64_t wallMs, std::int64_t slackMs);
     // Live: the newest media shown or heard moves the position.
     void presented(std::int64_t ptsMs);
     void syncToAudio(std::int64_t heardMs, std::int64_t wallMs);
@@ -90,6 +98,7 @@ private:
 
     PacketQueue m_queue;
     MediaClock m_clock;
+    LivePlayout m_playout;
     Phase m_phase = Phase::Idle;
     std::int64_t m_bufferTimeMs = 0;
     bool m_paused = false;

@@ -1,0 +1,95 @@
+#pragma once
+
+// When the pictures of a live stream (buffer time 0) are due on the wall clock. Live means as soon as
+// possible, at the stream's own pace: a picture is due at its timestamp plus an offset, which is the
+// transit of the fastest picture lately (arrival minus timestamp: the base) plus a small playout delay.
+// - The delay starts at one frame interval (measured from the timestamps; kDefaultFrameIntervalMs until
+//   two pictures have come).
+// - It grows only with measured lateness: a picture that arrives too late to be decoded by its due time
+//   (kDecodeAllowanceMs), or one shown later than the presenter's slack after its due time, grows it at
+//   once by that much. Pictures that arrive together therefore each still show at their own time.
+// - It shrinks back by kShrinkMsPerSecond (the stream plays that much faster meanwhile) while what the
+//   pictures of the last kWindowMs needed is less, never below one frame interval.
+// - Catch-up happens only when the delay has grown beyond kMaxDelayMs (a long stall, the burst after
+//   it, timestamps that jump) and at the start of a stream (a relay's cached group of pictures comes at
+//   once, its oldest first): the offset drops to one frame interval over the newest picture's transit,
+//   and until a picture is on time again, pictures already late are not shown and arrivals only lower
+//   the offset. The transits measured before and during the catch-up are then forgotten.
+// - Sound heard on a device is the clock while there is any (audio-driven): the offset follows it
+//   whenever they are more than kAudioSyncMs apart, and lateness neither grows nor shrinks it.
+// The base is the smallest transit of the last kWindowMs, so a sender clock slower or faster than ours
+// moves it along: nothing drifts.
+//
+// Not thread-safe: the player uses it under its lock. All times are in ms.
+
+#include <cstdint>
+#include <deque>
+
+namespace av::detail {
+
+class LivePlayout {
+public:
+    static constexpr std::int64_t kDefaultFrameIntervalMs = 40;
+    static constexpr std::int64_t kDecodeAllowanceMs = 10;
+    static constexpr std::int64_t kMaxDelayMs = 300;
+    static constexpr std::int64_t kShrinkMsPerSecond = 40;
+    static constexpr std::int64_t kWindowMs = 8000;
+    // Sound heard this long ago still drives the clock.
+    static constexpr std::int64_t kAudioHeldMs = 100;
+
+    // Whether a picture has arrived since the start or reset(); before that nothing is due by this rule.
+    bool isStarted() const { return m_started; }
+    bool isCatchingUp() const { return m_catchingUp; }
+    std::int64_t frameIntervalMs() const { return m_frameIntervalMs; }
+    // The playout delay over the base transit.
+    std::int64_t delayMs() const { return m_offsetMs - baseMs(); }
+
+    std::int64_t dueWallMs(std::int64_t ptsMs) const { return ptsMs + m_offsetMs; }
+    // The media time due at `wallMs`.
+    std::int64_t positionMs(std::int64_t wallMs) const { return wallMs - m_offsetMs; }
+    // Due more than `slackMs` ago: the frame it belongs on has passed.
+    bool isLate(std::int64_t ptsMs, std::int64_t wallMs, std::int64_t slackMs) const
+    {
+        return dueWallMs(ptsMs) < wallMs - slackMs;
+    }
+
+    // A new stream: the next picture starts again, catching up.
+    void reset();
+    // A picture's compressed packet (decoding timestamp) arrived at `wallMs`.
+    void arrived(std::int64_t timestampMs, std::int64_t wallMs);
+    // A picture was shown at `wallMs` by a presenter that shows pictures up to `slackMs` off their time.
+    void shown(std::int64_t ptsMs, std::int64_t wallMs, std::int64_t slackMs);
+    // The sound of `heardMs` is being heard now.
+    void followAudio(std::int64_t heardMs, std::int64_t wallMs);
+    // Shrinks the delay, and starts a catch-up when it has grown beyond the bound; true when one starts.
+    bool update(std::int64_t wallMs);
+
+private:
+    struct Bucket {
+        std::int64_t startWallMs;
+        std::int64_t minTransitMs;
+        std::int64_t maxTransitMs;
+    };
+
+    std::int64_t baseMs() const;
+    std::int64_t recentMaxTransitMs() const;
+    bool isAudioDriven(std::int64_t wallMs) const;
+    void record(std::int64_t transitMs, std::int64_t wallMs);
+    void startCatchUp(std::int64_t wallMs);
+    void forgetTransits(std::int64_t wallMs);
+
+    bool m_started = false;
+    bool m_catchingUp = true;
+    std::int64_t m_offsetMs = 0;
+    std::int64_t m_frameIntervalMs = kDefaultFrameIntervalMs;
+    bool m_intervalKnown = false;
+    std::int64_t m_lastTimestampMs = 0;
+    std::int64_t m_lastTransitMs = 0;
+    std::int64_t m_lastUpdateWallMs = 0;
+    std::int64_t m_shrinkCredit = 0; // ms × 1000, so that slow ticks lose nothing to rounding
+    std::int64_t m_audioHeardWallMs = 0;
+    bool m_audioHeard = false;
+    std::deque<Bucket> m_transits; // one per second of arrivals, oldest first
+};
+
+} // namespace av::detail
