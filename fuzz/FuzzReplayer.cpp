@@ -8,6 +8,8 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+// LeakSanitizer's, present in sanitizer builds only.
+extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 
 namespace {
 
@@ -44,5 +46,8 @@ int main(int argc, char** argv)
         }
     }
     std::printf("fuzz replayer: %d inputs\n", files);
-    return failures == 0 && files > 0 ? 0 : 1;
+    // Checked before exit, while what the target keeps for the whole run (an application, its
+    // font caches) still lives and holds its memory.
+    const bool leaked = __lsan_do_recoverable_leak_check && __lsan_do_recoverable_leak_check() != 0;
+    return failures == 0 && files > 0 && !leaked ? 0 : 1;
 }
