@@ -1,0 +1,497 @@
+// The client's command layer against a room server and a live server on loopback whose every
+// message is scripted by the input: a VideoPlayback, with its NetConnections, NetStreams and
+// the player decoding what is played, takes calls, roster replies, statuses, data messages,
+// media and user control events, between the application's own calls, from servers that may
+// hang up or break the protocol. After each step the client has handled all that was sent
+// (the servers wait for a ping's answer).
+//
+// Checked: the client never breaks the protocol; a room message reaches the application once,
+// with its sender as the one "from", and never one of its own; the "add" and "remove" events
+// keep count of the others on air exactly as the roster says.
+//
+// The first byte: bit 0 destroys the media client from inside its first "error", as the player
+// does; bits 1-2 how the live server answers connect; bits 3-4 the buffer time. Then steps,
+// each an opcode and its operands (a missing operand reads as 0).
+#include "QtApplication.h"
+#include "ScriptedServer.h"
+#include "media/Participant.h"
+#include "media/ParticipantEvent.h"
+#include "media/ShowMessageEvent.h"
+#include "media/VideoPlayback.h"
+#include "media/VideoPlaybackErrorEvent.h"
+#include "rtmp/AmfDecoder.h"
+#include "rtmp/Commands.h"
+
+#include <QCoreApplication>
+#include <QTcpSocket>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <unistd.h>
+
+using rtmp::AmfValue;
+
+namespace {
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+class Script {
+public:
+    Script(const uint8_t* data, size_t size)
+        : m_data(data)
+        , m_size(size)
+    { }
+
+    bool atEnd() const { return m_at >= m_size; }
+    uint8_t byte() { return m_at < m_size ? m_data[m_at++] : 0; }
+    template<class T, size_t N> const T& pick(const T (&table)[N]) { return table[byte() % N]; }
+
+    rtmp::Bytes bytes()
+    {
+        const size_t high = byte();
+        const size_t length = std::min(high << 8 | byte(), m_size - std::min(m_at, m_size));
+        rtmp::Bytes out(m_data + m_at, m_data + m_at + length);
+        m_at += length;
+        return out;
+    }
+    std::string text()
+    {
+        const size_t length = std::min<size_t>(byte(), m_size - std::min(m_at, m_size));
+        std::string out(reinterpret_cast<const char*>(m_data + m_at), length);
+        m_at += length;
+        return out;
+    }
+    // AMF0 values as far as they decode.
+    std::vector<AmfValue> values()
+    {
+        const rtmp::Bytes encoded = bytes();
+        rtmp::AmfDecoder decoder(encoded);
+        std::vector<AmfValue> out;
+        decoder.decodeAll(out);
+        return out;
+    }
+
+private:
+    const uint8_t* m_data;
+    size_t m_size;
+    size_t m_at = 0;
+};
+
+const char* const s_names[] = {"me", "bob", "", "amy", "x\xff\x00y"};
+const char* const s_fields[] = {"a", "txt", "x", "y", "from", "userName", "status", "farID", "role",
+    "playname", "protocol", "width", "height", "duration", "framerate", "code", "level"};
+const char* const s_texts[] = {"pub", "free", "line", "down", "move", "clear", "NULL", "", "12", "-1e309"};
+
+std::string textOf(Script& script)
+{
+    return script.byte() % 2 ? script.pick(s_texts) : script.text();
+}
+
+AmfValue value(Script& script, int depth);
+
+AmfValue record(Script& script, int depth = 0)
+{
+    AmfValue out = script.byte() % 4 ? AmfValue::object() : AmfValue::ecmaArray();
+    for (int n = script.byte() % 7; n > 0; --n) {
+        std::string name = script.byte() % 4 ? script.pick(s_fields) : script.text();
+        // AMF0 cannot carry an empty member name (it ends the object): peers never receive one.
+        if (name.empty())
+            name = "_";
+        // Appended rather than set, so that a name may come twice as a hostile peer sends it.
+        out.properties().push_back({name, value(script, depth + 1)});
+    }
+    return out;
+}
+
+AmfValue value(Script& script, int depth)
+{
+    static constexpr double numbers[] = {0, 1, -1, 0.5, 720, 1e9, -0.0, 1e300,
+        std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+    switch (script.byte() % 7) {
+    case 0:
+        return AmfValue::number(script.pick(numbers));
+    case 1:
+        return AmfValue::number(double(script.byte()) * 8);
+    case 2:
+        return AmfValue::string(script.pick(s_names));
+    case 3:
+        return AmfValue::boolean(script.byte() % 2);
+    case 4:
+        return depth < 3 ? record(script, depth) : AmfValue::null();
+    case 5: {
+        std::vector<AmfValue> elements;
+        for (int n = depth < 3 ? script.byte() % 4 : 0; n > 0; --n)
+            elements.push_back(value(script, depth + 1));
+        return AmfValue::strictArray(std::move(elements));
+    }
+    default:
+        return AmfValue::string(textOf(script));
+    }
+}
+
+// A loopback address of this process's own, so that runs side by side (and tests using the fixed
+// live port) never meet.
+QHostAddress ownAddress(int attempt)
+{
+    const quint32 pid = quint32(getpid());
+    return QHostAddress(
+        (127u << 24) | ((90u + quint32(attempt)) << 16) | ((pid >> 8 & 0xff) << 8) | (1 + pid % 254));
+}
+
+struct Servers {
+    fuzz::ScriptedServer room;
+    fuzz::ScriptedServer live;
+    QHostAddress address;
+};
+
+Servers& servers()
+{
+    static Servers* made = [] {
+        auto* s = new Servers;
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            s->address = ownAddress(attempt);
+            if (s->live.listen(s->address, 1937) && s->room.listen(s->address, 0))
+                return s;
+        }
+        qFatal("no loopback address to listen on");
+    }();
+    return *made;
+}
+
+// What the media client raises, and the checks on it.
+class Watcher {
+public:
+    explicit Watcher(std::unique_ptr<VideoPlayback>& playback, bool destroyOnError)
+        : m_playback(playback)
+        , m_destroyOnError(destroyOnError)
+    {
+        playback->addEventListener(ShowMessageEvent::TMMESSAGE, this, &Watcher::onMessage);
+        playback->addEventListener(VideoPlaybackErrorEvent::ERROR, this, &Watcher::onError);
+        for (const QString& type : {ParticipantEvent::ADD, ParticipantEvent::REMOVE})
+            playback->addEventListener(type, this, &Watcher::onParticipant);
+    }
+
+    // The sender of the room message under way; empty when none is expected.
+    std::optional<std::string> sender;
+    int messages = 0;
+
+    void checkRoster() const
+    {
+        if (!m_playback)
+            return;
+        int onAir = 0;
+        for (const auto& member : m_playback->participants())
+            onAir += !member->self() && member->status() == QLatin1String("pub");
+        check(onAir == m_onAir);
+    }
+
+private:
+    void onMessage(ShowMessageEvent& event)
+    {
+        ++messages;
+        check(sender && *sender != "me");
+        int froms = 0;
+        for (const rtmp::AmfProperty& property : event.msg()->properties()) {
+            if (property.name == "from") {
+                ++froms;
+                check(property.value.isString() && property.value.asString() == *sender);
+            }
+        }
+        check(froms == 1);
+    }
+
+    void onError(VideoPlaybackErrorEvent&)
+    {
+        if (m_destroyOnError)
+            m_playback.reset();
+    }
+
+    void onParticipant(ParticipantEvent& event) { m_onAir += event.type() == ParticipantEvent::ADD ? 1 : -1; }
+
+    std::unique_ptr<VideoPlayback>& m_playback;
+    bool m_destroyOnError;
+    int m_onAir = 0;
+};
+
+uint32_t streamIdOf(const fuzz::ScriptedServer::Peer& peer)
+{
+    for (auto it = peer.events.rbegin(); it != peer.events.rend(); ++it) {
+        if (const auto* play = std::get_if<rtmp::PlayRequest>(&*it))
+            return play->streamId;
+    }
+    return 1;
+}
+
+// The oldest getParticipants still waiting for its reply; taken out of the events.
+std::optional<double> takeRosterCall(fuzz::ScriptedServer::Peer& peer)
+{
+    for (auto it = peer.events.begin(); it != peer.events.end(); ++it) {
+        const auto* call = std::get_if<rtmp::CallRequest>(&*it);
+        if (call && call->name == "getParticipants" && call->transactionId != 0) {
+            const double id = call->transactionId;
+            peer.events.erase(it);
+            return id;
+        }
+    }
+    return std::nullopt;
+}
+
+AmfValue roster(Script& script)
+{
+    std::vector<AmfValue> members;
+    for (int n = script.byte() % 6; n > 0; --n) {
+        AmfValue member = script.byte() % 8 ? AmfValue::object() : record(script);
+        member.set("userName", script.byte() % 8 ? AmfValue::string(script.pick(s_names)) : value(script, 2));
+        member.set("status", AmfValue::string(script.byte() % 2 ? "pub" : textOf(script)));
+        members.push_back(std::move(member));
+    }
+    return AmfValue::strictArray(std::move(members));
+}
+
+enum Op {
+    RoomMessage,
+    RoomCall,
+    RosterReply,
+    LiveStatus,
+    LiveData,
+    LiveMedia,
+    LiveControl,
+    ClientCall,
+    HangUp,
+    Garbage,
+    OpCount
+};
+
+void clientCall(VideoPlayback& playback, Script& script)
+{
+    switch (script.byte() % 12) {
+    case 0:
+        return playback.play();
+    case 1:
+        return playback.pause();
+    case 2:
+        return playback.stop();
+    case 3:
+        return playback.seek(script.byte() - 16.0);
+    case 4:
+        return playback.close();
+    case 5:
+        return playback.netStreamClose();
+    case 6:
+        return playback.openNetStream();
+    case 7:
+        return playback.sendAmessage(record(script));
+    case 8:
+        return playback.onLiveClick(script.byte() % 2);
+    case 9:
+        return playback.setVolume(script.byte() / 100.0);
+    case 10:
+        return playback.participantChanged();
+    default:
+        (void)(playback.time() + playback.bufferLength() + playback.bytesLoaded() + playback.currentFPS()
+            + playback.duration() + playback.width() + playback.framerate());
+    }
+}
+
+// One step on the live connection, when there is one; its operands are read either way, so that
+// the steps after it stay as written.
+void liveStep(Op op, fuzz::ScriptedServer::Peer* peer, Script& script, uint32_t& timestamp)
+{
+    static const char* const codes[] = {"NetStream.Play.Start", "NetStream.Play.Stop",
+        "NetStream.Play.Failed", "NetStream.Play.StreamNotFound", "NetStream.Play.Reset",
+        "NetStream.Buffer.Empty", "NetStream.Buffer.Full", "NetStream.Pause.Notify",
+        "NetStream.Play.UnpublishNotify", "NetConnection.Connect.Closed", "NetStream.Publish.Start", ""};
+    static const char* const levels[] = {"status", "error", "warning", ""};
+    static const char* const dataNames[] = {
+        "onMetaData", "@setDataFrame", "onCuePoint", "onPlayStatus", "|RtmpSampleAccess", "noSuchData"};
+    static const rtmp::UserControlEvent controls[] = {rtmp::UserControlEvent::StreamBegin,
+        rtmp::UserControlEvent::StreamEof, rtmp::UserControlEvent::StreamDry,
+        rtmp::UserControlEvent::StreamIsRecorded};
+    const uint32_t played = peer ? streamIdOf(*peer) : 1;
+    const uint32_t stream = script.byte() % 8 ? played : script.byte();
+    switch (op) {
+    case LiveStatus: {
+        AmfValue info;
+        if (script.byte() % 4) {
+            const std::string level = script.pick(levels);
+            const std::string code = script.pick(codes);
+            info = rtmp::makeStatusInfo(level, code, textOf(script));
+        } else {
+            info = record(script);
+        }
+        if (peer)
+            peer->session.sendStatus(stream, std::move(info));
+        break;
+    }
+    case LiveData: {
+        const std::string name = script.pick(dataNames);
+        std::vector<AmfValue> arguments;
+        if (name == "@setDataFrame")
+            arguments.push_back(AmfValue::string("onMetaData"));
+        if (script.byte() % 4)
+            arguments.push_back(record(script));
+        else
+            arguments = script.values();
+        if (peer)
+            peer->session.sendData(stream, name, arguments, timestamp);
+        break;
+    }
+    case LiveMedia: {
+        timestamp += script.byte();
+        const rtmp::Bytes body = script.bytes();
+        const bool video = script.byte() % 2;
+        if (peer && video)
+            peer->session.sendVideo(stream, timestamp, body);
+        else if (peer)
+            peer->session.sendAudio(stream, timestamp, body);
+        break;
+    }
+    default: {
+        const rtmp::UserControlEvent event = script.pick(controls);
+        if (peer)
+            peer->session.sendStreamEvent(event, stream);
+        break;
+    }
+    }
+}
+
+// The connections a step acts on: the newest of each server that completed its handshake.
+fuzz::ScriptedServer::Peer* ready(fuzz::ScriptedServer& server)
+{
+    fuzz::ScriptedServer::Peer* peer = server.current();
+    return peer && peer->session.isHandshakeComplete() ? peer : nullptr;
+}
+
+void syncAll(Servers& s)
+{
+    if (auto* peer = ready(s.room))
+        s.room.sync(*peer);
+    if (auto* peer = ready(s.live))
+        s.live.sync(*peer);
+}
+
+void step(Servers& s, std::unique_ptr<VideoPlayback>& playback, Watcher& watcher, Script& script,
+    uint32_t& timestamp)
+{
+    static const char* const roomCalls[] = {
+        "participantChanged", "onBWDone", "onMessage", "noSuchMethod", "_result", "_error", "onStatus"};
+    const Op op = Op(script.byte() % OpCount);
+    fuzz::ScriptedServer::Peer* room = ready(s.room);
+    fuzz::ScriptedServer::Peer* live = ready(s.live);
+    switch (op) {
+    case RoomMessage: {
+        const std::string sender = script.pick(s_names);
+        AmfValue message = record(script);
+        if (!room)
+            break;
+        const int before = watcher.messages;
+        // As the client reads it: text that is not UTF-8 arrives mended.
+        watcher.sender = QString::fromStdString(sender).toStdString();
+        room->session.call("onMessage", {AmfValue::string(sender), std::move(message)});
+        s.room.flush(*room);
+        s.room.sync(*room);
+        watcher.sender.reset();
+        check(!playback || watcher.messages == before + (sender != "me"));
+        break;
+    }
+    case RoomCall: {
+        const std::string name = script.pick(roomCalls);
+        const auto reply = script.byte() % 2 ? rtmp::Session::Reply::Expected : rtmp::Session::Reply::None;
+        std::vector<AmfValue> arguments = script.values();
+        if (room)
+            room->session.call(name, std::move(arguments), reply);
+        break;
+    }
+    case RosterReply: {
+        const uint8_t kind = script.byte() % 4;
+        const std::vector<AmfValue> reply = kind < 2 ? script.values() : std::vector {roster(script)};
+        if (room) {
+            if (const std::optional<double> id = takeRosterCall(*room)) {
+                if (kind == 0)
+                    room->session.replyError(*id, reply);
+                else
+                    room->session.replyResult(*id, reply);
+            }
+        }
+        break;
+    }
+    case ClientCall:
+        if (playback) {
+            const size_t known = s.live.connectionCount();
+            clientCall(*playback, script);
+            // The ping over the room connection gives a live connection just opened time to arrive.
+            if (room)
+                s.room.sync(*room);
+            if (s.live.connectionCount() > known) {
+                if (auto* opened = s.live.waitForConnect(known))
+                    s.live.sync(*opened);
+            }
+        }
+        break;
+    case HangUp:
+        if (auto* peer = script.byte() % 2 ? room : live)
+            peer->hangUp();
+        break;
+    case Garbage: {
+        // Bytes outside the protocol, then the server hangs up, as a broken server does.
+        auto* peer = script.byte() % 2 ? room : live;
+        const rtmp::Bytes bytes = script.bytes();
+        if (peer) {
+            peer->socket->write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
+            peer->socket->disconnectFromHost(); // once the bytes are out
+            peer->gone = true;
+        }
+        break;
+    }
+    default:
+        liveStep(op, live, script, timestamp);
+        break;
+    }
+    if (room && !room->gone)
+        s.room.flush(*room);
+    if (live && !live->gone)
+        s.live.flush(*live);
+    syncAll(s);
+    watcher.checkRoster();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    fuzz::application();
+    if (size < 1)
+        return 0;
+    Servers& s = servers();
+    static constexpr fuzz::ScriptedServer::ConnectAnswer answers[] = {
+        fuzz::ScriptedServer::ConnectAnswer::Accept, fuzz::ScriptedServer::ConnectAnswer::Accept,
+        fuzz::ScriptedServer::ConnectAnswer::Reject, fuzz::ScriptedServer::ConnectAnswer::None};
+    s.live.connectAnswer = answers[(data[0] >> 1) & 3];
+    static constexpr double bufferTimes[] = {0, 0.1, 1, 10};
+    VideoPlayback::setLiveHost(s.address.toString());
+
+    auto playback =
+        std::make_unique<VideoPlayback>(QStringLiteral("%1:%2").arg(s.address.toString()).arg(s.room.port()),
+            nullptr, QStringLiteral("me"), QStringLiteral("room"), 1, bufferTimes[(data[0] >> 3) & 3]);
+    Watcher watcher(playback, data[0] & 1);
+    if (auto* room = s.room.waitForConnect(0))
+        s.room.sync(*room);
+
+    Script script(data + 1, size - 1);
+    uint32_t timestamp = 0;
+    while (!script.atEnd())
+        step(s, playback, watcher, script, timestamp);
+
+    playback.reset();
+    s.room.reset();
+    s.live.reset();
+    // Lets the sockets and players just closed finish going.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return 0;
+}
