@@ -152,6 +152,7 @@ void VideoPlayer::dispose()
         _video->close();
         unsubscribe(Group::Media);
         _video.reset();
+        m_toggles->withdrawSpeakers();
     }
 }
 

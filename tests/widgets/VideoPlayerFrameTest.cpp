@@ -259,6 +259,37 @@ TEST_F(PlayerTest, SpeakerIndicatorFollowsTheCount)
     EXPECT_TRUE(roster(ParticipantEvent::ADD));
 }
 
+// A new media client's roster starts empty, so its first reply raises "add" again for every member
+// already on air: the count must hold each of them once, and follow them when they stop.
+TEST_F(PlayerTest, SpeakerCountStaysRightAcrossASecondLoad)
+{
+    const auto roster = [&](std::initializer_list<std::pair<const char*, const char*>> members) {
+        std::vector<rtmp::AmfValue> list;
+        for (const auto& [name, status] : members)
+            list.push_back(rtmp::AmfValue::object(
+                {{"userName", rtmp::AmfValue::string(name)}, {"status", rtmp::AmfValue::string(status)}}));
+        player->video()->participantsReceived(rtmp::AmfValue::strictArray(std::move(list)));
+    };
+    join();
+    roster({{"User-1", "pub"}, {"User-2", "free"}});
+    ASSERT_EQ(player->spkc, 1);
+
+    join();
+    roster({{"User-1", "pub"}, {"User-2", "free"}});
+    EXPECT_EQ(player->spkc, 1);
+    EXPECT_TRUE(shown(skin::ScreenAudioshow));
+    roster({{"User-1", "free"}, {"User-2", "free"}});
+    EXPECT_EQ(player->spkc, 0);
+    EXPECT_FALSE(shown(skin::ScreenAudioshow)) << "nobody speaks";
+
+    // A speaker who stopped while the widget loaded again is not counted either.
+    roster({{"User-2", "pub"}});
+    join();
+    roster({{"User-2", "free"}});
+    EXPECT_EQ(player->spkc, 0);
+    EXPECT_FALSE(shown(skin::ScreenAudioshow));
+}
+
 // The fade: frames counted from the pointer move to the frame on which the controller is hidden.
 TEST_F(PlayerTest, ControllerFadesWithTheExactFrameCounts)
 {

@@ -60,12 +60,21 @@ void Toggles::toggleVoice()
 void Toggles::speakerAdded()
 {
     ++m_player.spkc;
+    ++m_counted;
     showIndicator();
 }
 
 void Toggles::speakerRemoved()
 {
     --m_player.spkc;
+    --m_counted;
+    showIndicator();
+}
+
+void Toggles::withdrawSpeakers()
+{
+    m_player.spkc -= m_counted;
+    m_counted = 0;
     showIndicator();
 }
 
