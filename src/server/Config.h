@@ -31,6 +31,10 @@ struct RoomLimits {
     size_t maxRecordBytes = 16 * 1024; // one message record, AMF0-encoded
     size_t maxMembersPerRoom = 1000;
     size_t maxRooms = 1000;
+    // Calls one member may make: a token bucket of this rate and burst. A presenter drawing
+    // sends about 100 "move" a second; what goes beyond is refused and the member stays.
+    double maxCallsPerSecond = 200;
+    double callBurst = 400;
 };
 
 // Bounds and timings of every connection.

@@ -14,6 +14,7 @@ namespace {
 using rtmp::AmfValue;
 
 constexpr std::string_view AppName = "zendra";
+constexpr std::chrono::minutes RateLogInterval {1};
 // A member that does not ask after a notice still hears of later changes, this much later.
 constexpr std::chrono::seconds UnansweredNoticeHold {1};
 
@@ -237,7 +238,8 @@ void RoomApp::tryJoin(Connection& connection, const JoinRequest& request)
     joined.playName = request.userName;
     joined.connection = connection.shared_from_this();
     room.add(std::move(joined));
-    m_members.insert_or_assign(connection.id(), MemberRef(request.roomName, request.userName));
+    m_members.insert_or_assign(
+        connection.id(), MemberRef(request.roomName, request.userName, m_config.roomLimits, Clock::now()));
 
     rtmp::Session& session = connection.session();
     session.acceptConnect(request.transactionId);
@@ -280,6 +282,10 @@ void RoomApp::onCall(Connection& connection, const rtmp::CallRequest& call)
                     {rtmp::makeStatusInfo("error", "NetConnection.Call.Failed", "Not joined.")});
             });
         }
+        return;
+    }
+    if (!ref->calls.take(Clock::now())) {
+        refuseOverRate(connection, *ref, call);
         return;
     }
     if (call.name == "sendMessage")
@@ -327,6 +333,29 @@ void RoomApp::refuseCall(
                 call.transactionId, {rtmp::makeStatusInfo("error", "NetConnection.Call.Failed", reason)});
         });
     }
+}
+
+void RoomApp::refuseOverRate(Connection& connection, MemberRef& member, const rtmp::CallRequest& call)
+{
+    const auto now = Clock::now();
+    const auto& limits = m_config.roomLimits;
+    ++member.overRate;
+    if (now - member.rateLogged >= RateLogInterval) {
+        connection.log(std::to_string(member.overRate) + " calls refused over the bound of "
+            + std::to_string(static_cast<int>(limits.maxCallsPerSecond)) + " a second (one line a minute)");
+        member.rateLogged = now;
+        member.overRate = 0;
+    }
+    if (call.name == "getParticipants")
+        oweRoster(connection, member);
+    if (call.transactionId == 0)
+        return;
+    answer(connection, [&](rtmp::Session& session) {
+        session.replyError(call.transactionId,
+            {rtmp::makeStatusInfo("error", "NetConnection.Call.Failed",
+                "Too many calls: at most " + std::to_string(static_cast<int>(limits.maxCallsPerSecond))
+                    + " a second.")});
+    });
 }
 
 template<class F> bool RoomApp::answer(Connection& connection, F queue)

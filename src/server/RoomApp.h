@@ -5,6 +5,7 @@
 #include "server/ConnectionHandler.h"
 #include "server/Room.h"
 #include "server/StreamService.h"
+#include "server/TokenBucket.h"
 
 #include <asio.hpp>
 
@@ -38,12 +39,15 @@ namespace server {
 // - Otherwise a change is notified at once, unless the member's last notice is less than
 //   noticeSpacing(room size) old (40 ms, 0.5 ms more per member, at most 500 ms); then one
 //   notice goes at the end of that spacing, for every change since.
-// - A "getParticipants" that is refused (reply bound) leaves the member owing a
+// - A "getParticipants" that is refused (rate or reply bound) leaves the member owing a
 //   roster: it gets a notice one spacing later.
 // So a member that asks as told holds the final roster at most one spacing and a round trip
 // after the last change; a change after quiet is notified at once.
 //
 // Bounds per member, so that none can make the room work for it:
+// - Calls pass a token bucket (RoomLimits::maxCallsPerSecond, callBurst). A call beyond it is
+//   refused (_error when it asked for a reply; one log line per member per minute) and the
+//   member stays; what others receive is not delayed.
 // - A member that leaves more than memberQueueLimit bytes of the room's traffic unread is
 //   dropped: messages are never skipped, and one member must not hold memory for the whole
 //   room. Replies to its own calls are not counted there: while more than memberReplyLimit
@@ -78,14 +82,18 @@ private:
         std::string role;
     };
     struct MemberRef {
-        MemberRef(std::string room, std::string user)
+        MemberRef(std::string room, std::string user, const RoomLimits& limits, Clock::time_point now)
             : roomName(std::move(room))
             , userName(std::move(user))
+            , calls(limits.maxCallsPerSecond, limits.callBurst, now)
         { }
 
         std::string roomName;
         std::string userName;
         uint64_t refusals = 0;
+        TokenBucket calls;
+        uint64_t overRate = 0; // calls refused for the rate since the last log line about it
+        Clock::time_point rateLogged {}; // that line
         Clock::time_point noticed {}; // the last "participantChanged" sent
         bool awaitingRequest = false; // notified, and no "getParticipants" came since
         std::optional<Clock::time_point> noticeDue; // a folded notice is scheduled then
@@ -103,6 +111,7 @@ private:
     bool checkIdentity(Connection& connection, MemberRef& member, const rtmp::CallRequest& call);
     void refuseCall(
         Connection& connection, MemberRef& member, const rtmp::CallRequest& call, const std::string& reason);
+    void refuseOverRate(Connection& connection, MemberRef& member, const rtmp::CallRequest& call);
     // Queues what `queue` sends as the answer to a call of the connection, within the reply
     // bound; false, sending nothing, beyond it.
     template<class F> bool answer(Connection& connection, F queue);

@@ -331,6 +331,8 @@ TEST(RoomApp, AMemberThatCannotKeepUpIsDroppedAndTheRoomGoesOn)
 {
     ServerConfig config = TestServer::quickConfig();
     config.connectionLimits.memberQueueLimit = 64 * 1024;
+    // The sender goes as fast as it can, past the call rate bound, which is not under test here.
+    config.roomLimits.maxCallsPerSecond = config.roomLimits.callBurst = 1e6;
     TestServer server(config);
     auto a = join(server, "User-A");
     auto b = join(server, "User-B");
@@ -367,6 +369,8 @@ TEST(RoomApp, DroppingASlowMemberWhoseNameIsClaimedSkipsNoOneElse)
     // fan-out, which would skip the member after it.
     ServerConfig config = TestServer::quickConfig();
     config.connectionLimits.memberQueueLimit = 64 * 1024;
+    // The sender goes as fast as it can, past the call rate bound, which is not under test here.
+    config.roomLimits.maxCallsPerSecond = config.roomLimits.callBurst = 1e6;
     config.connectionLimits.probeTimeout = 2500ms;
     TestServer server(config);
     auto slow = join(server, "User-S", Meeting, 4096); // reads nothing from here on
@@ -508,6 +512,51 @@ TEST(RoomApp, ABurstOfChangesGivesEachMemberOneNoticeAndItsReplyTheFinalRoster)
         ASSERT_TRUE(first);
         EXPECT_EQ(std::get<rtmp::CallRequest>(*first).name, "participantChanged");
     }
+}
+
+TEST(RoomApp, CallsPastTheRateBoundAreRefusedAndTheMemberStays)
+{
+    TestServer server;
+    auto a = join(server, "User-A");
+    auto b = join(server, "User-B");
+    constexpr int Sent = 1000;
+    for (int i = 0; i < Sent; ++i) {
+        a->session().call("sendMessage", {AmfValue::string(Meeting), AmfValue::string("User-A"), move(i, i)},
+            rtmp::Session::Reply::Expected);
+    }
+    a->flush();
+    int refused = 0;
+    while (
+        auto reply = a->next(
+            [](const rtmp::SessionEvent& e) { return std::holds_alternative<rtmp::CallReply>(e); }, 500ms)) {
+        const auto& r = std::get<rtmp::CallReply>(*reply);
+        ASSERT_TRUE(r.isError);
+        EXPECT_EQ(r.arguments.at(0).stringAt("description"), "Too many calls: at most 200 a second.");
+        ++refused;
+    }
+    EXPECT_GE(refused, Sent - 400 - 100) << "a burst of 400, then 200 a second";
+    EXPECT_LE(refused, Sent - 400);
+
+    // Others get exactly what was accepted (the burst, then what the refill let through), in
+    // order; the sender stays and is heard again.
+    const auto got = messages(*b, static_cast<size_t>(Sent - refused));
+    ASSERT_EQ(got.size(), static_cast<size_t>(Sent - refused));
+    double last = -1;
+    for (size_t i = 0; i < got.size(); ++i) {
+        const double x = got[i].second.find("x")->asNumber();
+        if (i < 400) {
+            ASSERT_EQ(x, static_cast<double>(i));
+        }
+        ASSERT_GT(x, last);
+        last = x;
+    }
+    EXPECT_TRUE(noMessageWithin(*b, 300ms));
+    std::this_thread::sleep_for(100ms);
+    sendMessage(*a, Meeting, "User-A", chat("still here"));
+    const auto later = messages(*b, 1);
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(later[0].second.stringAt("txt"), "still here");
+    EXPECT_FALSE(a->isClosed());
 }
 
 TEST(RoomApp, RepliesAMemberAskedForAreBoundedApartFromTheRoomsTraffic)
