@@ -3,6 +3,7 @@
 // the programs run from there. The prefix is moved before the client runs, so that only what the
 // install laid out can be found.
 #include "support/ChildProcess.h"
+#include "support/LoopbackAddress.h"
 #include "support/TemporaryFolder.h"
 
 #include <QDir>
@@ -152,7 +153,7 @@ TEST_F(InstallE2eTest, TheServerUnitRunsTheInstalledServerAndVerifies)
 
 TEST_F(InstallE2eTest, TheInstalledServerListensOnItsOwnLoopbackAddress)
 {
-    const std::string address = "127.0.71.1";
+    const std::string address = testsupport::ownLoopbackAddress();
     ChildProcess server;
     ASSERT_TRUE(server.start({installed(QStringLiteral("bin/zendra-server")).toStdString(),
         "--room=" + address + ":1987", "--live=" + address + ":1937"}));
