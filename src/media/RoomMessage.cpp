@@ -1,5 +1,7 @@
 #include "media/RoomMessage.h"
 
+#include <QLocale>
+
 #include <array>
 #include <cmath>
 #include <utility>
@@ -27,9 +29,23 @@ AmfValue textValue(const QString& value)
     return AmfValue::string(value.toStdString());
 }
 
+// A number prints as the sender's scripting side prints it: shortest form, NaN, Infinity.
 QString textOf(const AmfValue* value)
 {
-    return value && value->isString() ? QString::fromStdString(value->asString()) : QString();
+    if (!value)
+        return {};
+    if (value->isString())
+        return QString::fromStdString(value->asString());
+    if (value->isBoolean())
+        return value->asBool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (!value->isNumber())
+        return {};
+    const double number = value->asNumber();
+    if (std::isnan(number))
+        return QStringLiteral("NaN");
+    if (std::isinf(number))
+        return number > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
+    return QString::number(number, 'g', QLocale::FloatingPointShortest);
 }
 
 std::optional<double> finiteNumber(const AmfValue* value)

@@ -58,7 +58,8 @@ public:
     static RoomMessage read(const rtmp::AmfValue& record);
 
     std::optional<Action> action;
-    // `txt` when it is a text; empty otherwise.
+    // `txt` in its text form: a text as it is, a number or a flag as it prints; empty when absent or
+    // of another kind.
     QString text;
     // `x` and `y` when both are finite numbers.
     std::optional<QPointF> point;

@@ -148,6 +148,33 @@ TEST_F(ChatTest, ReceivedLineCarriesTheSendersName)
     EXPECT_EQ(lines().front()->text(), "User-9:你好");
 }
 
+// A record is taken as it comes: a text that arrives as a number or a flag shows in its text form.
+TEST_F(ChatTest, ReceivedNumberOrFlagShowsItsTextForm)
+{
+    join();
+    const std::pair<rtmp::AmfValue, const char*> cases[] = {
+        {rtmp::AmfValue::number(5), "User-9:5"},
+        {rtmp::AmfValue::number(-1.25), "User-9:-1.25"},
+        {rtmp::AmfValue::number(1e21), "User-9:1e+21"},
+        {rtmp::AmfValue::boolean(true), "User-9:true"},
+        {rtmp::AmfValue::boolean(false), "User-9:false"},
+        {rtmp::AmfValue::null(), nullptr},
+        {rtmp::AmfValue::object(), nullptr},
+    };
+    for (const auto& [txt, shownText] : cases) {
+        const size_t before = lines().size();
+        rtmp::AmfValue msg =
+            rtmp::AmfValue::object({{"a", rtmp::AmfValue::string("onSendMsg")}, {"txt", txt}});
+        player->video()->onMessage(QStringLiteral("User-9"), msg);
+        if (!shownText) {
+            EXPECT_EQ(lines().size(), before);
+            continue;
+        }
+        ASSERT_EQ(lines().size(), before + 1) << shownText;
+        EXPECT_EQ(lines().back()->text(), shownText);
+    }
+}
+
 TEST_F(ChatTest, OpenPanelHoldsTheControllerLonger)
 {
     join();
