@@ -9,6 +9,8 @@
 
 #include <QStringList>
 
+#include <limits>
+
 namespace widgetstest {
 namespace {
 
@@ -193,6 +195,34 @@ TEST_F(WhiteboardTest, ReceivedStrokesReplayWithTheReceivedToolChoices)
     received("nonsense", 1, 1);
     EXPECT_EQ(visiblePixels(), 0);
     EXPECT_EQ(player->panType, 0);
+}
+
+// A "down" without a usable point still ends the stroke before it: the next "move" must not draw a
+// segment from where the old stroke stopped.
+TEST_F(WhiteboardTest, DownWithoutAUsablePointEndsTheOpenStroke)
+{
+    join(960, 540, 4);
+    received("pen_btn");
+    received("down", 100, 150);
+    received("move", 200, 150);
+    ASSERT_EQ(pixel(150, 150), Red);
+
+    const rtmp::AmfValue unusable[] = {
+        rtmp::AmfValue::object({{"a", rtmp::AmfValue::string("down")}, {"x", rtmp::AmfValue::string("300")},
+            {"y", rtmp::AmfValue::number(150)}}),
+        rtmp::AmfValue::object({{"a", rtmp::AmfValue::string("down")}, {"x", rtmp::AmfValue::number(300)},
+            {"y", rtmp::AmfValue::number(std::numeric_limits<double>::infinity())}}),
+        rtmp::AmfValue::object({{"a", rtmp::AmfValue::string("down")}}),
+    };
+    for (const rtmp::AmfValue& down : unusable) {
+        player->video()->onMessage("User-9", down);
+        received("move", 400, 150);
+        EXPECT_EQ(qAlpha(pixel(300, 150)), 0) << "no segment from the ended stroke";
+        EXPECT_EQ(pixel(150, 150), Red) << "what was drawn stays";
+    }
+    received("down", 500, 300);
+    received("move", 600, 300);
+    EXPECT_EQ(pixel(550, 300), Red) << "the next usable down starts a stroke again";
 }
 
 TEST_F(WhiteboardTest, ReceivedChoicesSetTheOwnStrokesToo)

@@ -53,6 +53,12 @@ void Whiteboard::startStroke(const QPointF& at)
     g.moveTo(at.x(), at.y());
 }
 
+void Whiteboard::endStroke()
+{
+    // Without a line style, the moves that follow draw nothing until the next stroke starts.
+    m_player.drawCanvas->graphics().clear();
+}
+
 void Whiteboard::extendStroke(const QPointF& at)
 {
     display::Graphics& g = m_player.drawCanvas->graphics();
@@ -209,6 +215,8 @@ void Whiteboard::replay(const RoomMessage& message)
     case Action::Down:
         if (message.point)
             startStroke(*message.point);
+        else
+            endStroke();
         break;
     case Action::Move:
         if (message.point)

@@ -5,7 +5,7 @@
 //
 // Own and replayed strokes share the one scratch shape and its pen, so a stroke from the room that
 // starts during an own stroke takes the pen over, and the other way round. A stroke has no end of its
-// own: it lasts until the next one starts.
+// own: it lasts until the next "down", and a "down" without a usable point ends it with no successor.
 
 #include "media/RoomMessage.h"
 
@@ -35,6 +35,7 @@ public:
 
 private:
     void startStroke(const QPointF& at);
+    void endStroke();
     void extendStroke(const QPointF& at);
     void choosePen();
     void chooseEraser();
