@@ -17,6 +17,12 @@ struct CaptureSettings {
 
 inline constexpr const char* kSyntheticDevice = "test";
 
+enum class CaptureStamp {
+    Off,
+    // Each picture carries the time it was taken (detail/CaptureStamp.h), for measuring latency.
+    On,
+};
+
 struct PublishSettings {
     CaptureSettings devices;
     bool captureVideo = true;
@@ -30,6 +36,7 @@ struct PublishSettings {
     int quality = 90;
     int bandwidth = 0;
     int keyframeIntervalMs = 2000;
+    CaptureStamp captureStamp = CaptureStamp::Off;
 
     int sampleRate = 22050;
     bool echoSuppression = true;

@@ -237,9 +237,14 @@ void Publisher::Core::runVideo(std::uint64_t session)
         if (!converter || av_frame_make_writable(yuv.get()) < 0)
             continue;
         sws_scale(converter.get(), frame->data, frame->linesize, 0, frame->height, yuv->data, yuv->linesize);
-        encoder.encode(yuv.get(), timestampMs, [&](std::vector<std::uint8_t> body, std::int64_t ms) {
-            postTag(session, TagType::Video, std::move(body), ms);
-        });
+        const auto stamp =
+            m_settings.captureStamp == CaptureStamp::On ? std::optional(takenAt * 1000) : std::nullopt;
+        encoder.encode(
+            yuv.get(), timestampMs,
+            [&](std::vector<std::uint8_t> body, std::int64_t ms) {
+                postTag(session, TagType::Video, std::move(body), ms);
+            },
+            stamp);
 
         if (m_owner.isAttached() && m_previewsInFlight < kMaxPreviewsInFlight) {
             QImage picture = preview.scale(frame, m_owner.targetSize(), m_owner.smoothing());

@@ -2,6 +2,7 @@
 
 #include "av/FlvTag.h"
 #include "av/detail/AvcFormat.h"
+#include "av/detail/CaptureStamp.h"
 #include "av/detail/CodecPump.h"
 
 extern "C" {
@@ -59,7 +60,8 @@ std::string VideoEncoder::open(int width, int height, const PublishSettings& set
     return {};
 }
 
-void VideoEncoder::encode(AVFrame* frame, std::int64_t timestampMs, const TagSink& out)
+void VideoEncoder::encode(
+    AVFrame* frame, std::int64_t timestampMs, const TagSink& out, std::optional<std::int64_t> captureStampUs)
 {
     if (!m_codec || timestampMs <= m_lastTimestampMs)
         return;
@@ -76,13 +78,28 @@ void VideoEncoder::encode(AVFrame* frame, std::int64_t timestampMs, const TagSin
     const bool forceKey = !m_sentKeyframe || timestampMs - m_lastKeyframeMs >= m_keyframeIntervalMs;
     frame->pict_type = forceKey ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     frame->pts = timestampMs;
+    if (captureStampUs)
+        m_stamps.push_back(Stamp {timestampMs, *captureStampUs});
     detail::encode(m_codec.get(), frame, m_packet.get(), [&](AVPacket* packet) {
         const bool key = packet->flags & AV_PKT_FLAG_KEY;
         if (key) {
             m_lastKeyframeMs = packet->dts;
             m_sentKeyframe = true;
         }
-        const auto data = annexBToLengthPrefixed({packet->data, static_cast<std::size_t>(packet->size)});
+        auto data = annexBToLengthPrefixed({packet->data, static_cast<std::size_t>(packet->size)});
+        while (!m_stamps.empty() && m_stamps.front().timestampMs < packet->pts)
+            m_stamps.pop_front();
+        if (!m_stamps.empty() && m_stamps.front().timestampMs == packet->pts) {
+            // SEI goes before the picture's slices.
+            const auto sei = captureStampNal(m_stamps.front().captureUs);
+            m_stamps.pop_front();
+            const auto length = static_cast<std::uint32_t>(sei.size());
+            std::vector<std::uint8_t> stamped {std::uint8_t(length >> 24), std::uint8_t(length >> 16),
+                std::uint8_t(length >> 8), std::uint8_t(length)};
+            stamped.insert(stamped.end(), sei.begin(), sei.end());
+            stamped.insert(stamped.end(), data.begin(), data.end());
+            data = std::move(stamped);
+        }
         out(avcTag(VideoPacketKind::Frame, key, static_cast<std::int32_t>(packet->pts - packet->dts), data),
             packet->dts);
     });

@@ -9,7 +9,9 @@
 #include "av/detail/FfmpegPtr.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,8 +28,10 @@ public:
     // Opens libx264 for pictures of `width` × `height` (even); returns an empty text or the reason.
     std::string open(int width, int height, const PublishSettings& settings);
 
-    // `frame`: YUV 4:2:0 at the opened size. Timestamps must increase.
-    void encode(AVFrame* frame, std::int64_t timestampMs, const TagSink& out);
+    // `frame`: YUV 4:2:0 at the opened size. Timestamps must increase. With `captureStampUs` the
+    // picture carries it in an SEI message (detail/CaptureStamp.h).
+    void encode(AVFrame* frame, std::int64_t timestampMs, const TagSink& out,
+        std::optional<std::int64_t> captureStampUs = std::nullopt);
 
 private:
     CodecContextPtr m_codec;
@@ -37,6 +41,11 @@ private:
     std::int64_t m_lastTimestampMs = -1;
     bool m_sentConfig = false;
     bool m_sentKeyframe = false;
+    struct Stamp {
+        std::int64_t timestampMs;
+        std::int64_t captureUs;
+    };
+    std::deque<Stamp> m_stamps; // of the pictures inside the encoder
 };
 
 } // namespace av::detail

@@ -1,11 +1,14 @@
 // zendra-publish: publishes a camera and a microphone (or the synthetic test sources) as a live
 // stream to an rtmp:// address, until SIGINT or SIGTERM, or for --duration seconds.
 //
-//   zendra-publish [--camera=DEVICE] [--microphone=DEVICE] [--duration=SECONDS] rtmp://HOST[:PORT]/APP/NAME
+//   zendra-publish [--camera=DEVICE] [--microphone=DEVICE] [--duration=SECONDS] [--fps=N]
+//                  [--stamp-capture-time] rtmp://HOST[:PORT]/APP/NAME
 //
 // DEVICE is "test" for the synthetic source, a device name, or empty for the system default. The last
-// path segment of the address is the stream name; the rest is the application to connect to. Exits 0
-// after a requested stop, 1 when the connection or the publication fails, 2 on bad arguments.
+// path segment of the address is the stream name; the rest is the application to connect to.
+// --stamp-capture-time puts the time each picture was taken into it (an H.264 SEI message that players
+// ignore; the client's --trace-latency reads it), for measuring glass-to-glass latency. Exits 0 after a
+// requested stop, 1 when the connection or the publication fails, 2 on bad arguments.
 #include "av/Publisher.h"
 #include "net/NetConnection.h"
 #include "net/NetStream.h"
@@ -132,7 +135,12 @@ int main(int argc, char** argv)
     const QCommandLineOption duration(QStringLiteral("duration"),
         QStringLiteral("Stop after this many seconds (default: run until stopped)."),
         QStringLiteral("seconds"));
-    parser.addOptions({camera, microphone, duration});
+    const QCommandLineOption fps(QStringLiteral("fps"),
+        QStringLiteral("Pictures a second asked of the camera (default: the broadcast's 15)."),
+        QStringLiteral("count"));
+    const QCommandLineOption stamp(QStringLiteral("stamp-capture-time"),
+        QStringLiteral("Stamp each picture with the time it was taken (H.264 SEI, for latency traces)."));
+    parser.addOptions({camera, microphone, duration, fps, stamp});
     parser.addPositionalArgument(QStringLiteral("address"), QStringLiteral("rtmp://host[:port]/app/name"));
     parser.process(app);
 
@@ -152,8 +160,16 @@ int main(int argc, char** argv)
     }
 
     av::PublishSettings settings;
+    bool fpsOk = true;
+    if (parser.isSet(fps))
+        settings.fps = parser.value(fps).toInt(&fpsOk);
+    if (!fpsOk || settings.fps < 1 || settings.fps > 60) {
+        say(QStringLiteral("--fps takes a number of pictures a second, 1 to 60"));
+        return 2;
+    }
     settings.devices.camera = parser.value(camera).toStdString();
     settings.devices.microphone = parser.value(microphone).toStdString();
+    settings.captureStamp = parser.isSet(stamp) ? av::CaptureStamp::On : av::CaptureStamp::Off;
     Publication publication(address.left(slash), address.mid(slash + 1).toStdString(), settings);
 
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, s_signalPipe) != 0) {
