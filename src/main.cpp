@@ -5,6 +5,7 @@
 #include "Config.h"
 #include "LaunchRelay.h"
 #include "Runtime.h"
+#include "av/LatencyTrace.h"
 #include "display/Screenshot.h"
 #include "display/Stage.h"
 #include "display/WindowHost.h"
@@ -12,6 +13,10 @@
 #include "ui/StartupParameters.h"
 
 #include <QApplication>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -36,10 +41,18 @@ int main(int argc, char** argv)
         }
     }
 
-    // A screenshot run captures its own launch: it never hands it to a running instance.
+    // A run that records itself or ends by itself (scripts, tests, bug reports) keeps its own launch: it
+    // never hands it to a running instance.
     const std::optional<QString> screenshot = parameters.value(QStringLiteral("screenshot"));
-    if (!screenshot && LaunchRelay::handOver(LaunchRelay::defaultName(), launch))
+    const std::optional<QString> quitAfter = parameters.value(QStringLiteral("quit-after"));
+    const std::optional<QString> latencyTrace = parameters.value(QStringLiteral("trace-latency"));
+    if (!screenshot && !quitAfter && !latencyTrace
+        && LaunchRelay::handOver(LaunchRelay::defaultName(), launch))
         return 0;
+    if (latencyTrace && !av::LatencyTrace::start(latencyTrace->toStdString())) {
+        std::fprintf(stderr, "zendraview: cannot write the latency trace %s\n", qPrintable(*latencyTrace));
+        return 1;
+    }
     LaunchRelay relay;
     relay.listen();
 
@@ -58,11 +71,11 @@ int main(int argc, char** argv)
     runtime.launch(launch);
     host.show();
 
-    if (screenshot) {
-        const int quitAfter =
-            parameters.value(QStringLiteral("quit-after")).value_or(QStringLiteral("3000")).toInt();
-        display::screenshotAndQuitAfter(host.stage(), *screenshot, quitAfter);
-    }
+    if (screenshot)
+        display::screenshotAndQuitAfter(
+            host.stage(), *screenshot, quitAfter.value_or(QStringLiteral("3000")).toInt());
+    else if (quitAfter)
+        QTimer::singleShot(std::max(0, quitAfter->toInt()), &app, &QCoreApplication::quit);
     const int status = QApplication::exec();
     // The application object listens to the runtime and the kit: it goes before them.
     host.stage().removeChild(application);

@@ -1,10 +1,12 @@
 #include "av/Player.h"
 
 #include "av/FlvTag.h"
+#include "av/LatencyTrace.h"
 #include "av/Log.h"
 #include "av/detail/AudioDecoder.h"
 #include "av/detail/AudioOutput.h"
 #include "av/detail/AudioResampler.h"
+#include "av/detail/CaptureStamp.h"
 #include "av/detail/Timeline.h"
 #include "av/detail/VideoDecoder.h"
 #include "av/detail/VideoScaler.h"
@@ -49,6 +51,7 @@ struct Picture {
     QSize sourceSize;
     std::int64_t ptsMs = 0;
     std::uint64_t epoch = 0;
+    std::optional<std::int64_t> stampUs; // the publisher's capture time, when it sent one
 };
 
 } // namespace
@@ -246,7 +249,7 @@ void Player::Core::decodeVideo(const detail::Packet& packet, std::uint64_t epoch
 Picture Player::Core::makePicture(AVFrame* frame, std::uint64_t epoch)
 {
     return Picture {m_scaler.scale(frame, m_owner.targetSize(), m_owner.smoothing()),
-        QSize(frame->width, frame->height), frame->pts, epoch};
+        QSize(frame->width, frame->height), frame->pts, epoch, detail::captureStampOf(frame)};
 }
 
 void Player::Core::decodeAudio(const detail::Packet& packet, std::uint64_t epoch)
@@ -341,6 +344,7 @@ void Player::Core::present(std::int64_t wallMs, std::int64_t slackMs)
         m_shownAtMs.push_back(wallMs);
         while (!m_shownAtMs.empty() && m_shownAtMs.front() <= wallMs - 1000)
             m_shownAtMs.pop_front();
+        LatencyTrace::picture(picture.stampUs, picture.ptsMs);
     }
     m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(released));
 }
