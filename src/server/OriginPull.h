@@ -46,8 +46,7 @@ public:
     void stop();
     void tick(Clock::time_point now);
 
-    // Playing: the origin answered the play.
-    bool isPlaying() const { return m_state == State::Playing; }
+    bool isStopped() const { return m_state == State::Stopped; }
 
 private:
     enum class State { Stopped, Waiting, Connecting, Opening, Playing };

@@ -57,9 +57,11 @@ void OriginPulls::tick(Clock::time_point now)
         } else {
             entry.idleSince.reset();
         }
-        if (stream && stream->publisher())
+        if (stream && stream->publisher()) {
+            if (!entry.pull->isStopped())
+                logLine("[pull " + name + "] stopped: published here");
             entry.pull->stop();
-        else if (stream && stream->playerCount() > 0)
+        } else if (stream && stream->playerCount() > 0)
             entry.pull->start(); // after a local publisher left its players
         entry.pull->tick(now);
         ++it;
