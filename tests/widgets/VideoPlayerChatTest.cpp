@@ -2,6 +2,7 @@
 #include "display/KeyEvent.h"
 #include "ui/CheckBox.h"
 #include "ui/TextInput.h"
+#include "widgets/detail/BulletChat.h"
 
 namespace widgetstest {
 namespace {
@@ -55,6 +56,30 @@ TEST_F(ChatTest, LineStartsAtTheRightEdgeFliesLeftAndLeavesTheWidget)
 }
 
 // Lines fly over the controller: a press on a control beneath one still reaches the control.
+// A line's box shows 400 pixels of it: once those have passed the left edge the line goes, however
+// long its text, and it lays out only the first few hundred characters of a huge message.
+TEST_F(ChatTest, LongLineGoesOnceItsBoxHasLeftAndLaysOutOnlyItsHead)
+{
+    join(960, 540);
+    const std::string huge(7 * 1024 * 1024, 'w');
+    received("User-9", "onSendMsg", huge.c_str());
+    ASSERT_EQ(lines().size(), 1u);
+    display::TextLine* line = lines().front();
+    EXPECT_TRUE(line->text().startsWith("User-9:www"));
+    EXPECT_LE(line->text().size(), widgets::detail::BulletChat::MaxLineChars);
+    EXPECT_GT(line->textWidth(), 400) << "still fills its box";
+
+    // 960 + 400 pixels at the slowest pace (2 every 30 ms) take 20.4 s.
+    double lastX = line->x();
+    for (int ms = 0; ms < 21000 && !lines().empty(); ms += 10) {
+        lastX = line->x();
+        EXPECT_GE(lastX, -400) << "shown past its box";
+        host.advanceMs(10);
+    }
+    EXPECT_TRUE(lines().empty());
+    EXPECT_LT(lastX, -400 + 4 + 1) << "removed while part of its box still showed";
+}
+
 TEST_F(ChatTest, LinesLetPressesThroughToTheControlsBeneath)
 {
     join(960, 540);

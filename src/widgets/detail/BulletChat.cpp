@@ -28,6 +28,15 @@ template<class List> const auto& pickAtRandom(const List& list)
     return list[std::size_t(std::floor(QRandomGenerator::global()->generateDouble() * list.size()))];
 }
 
+// The first MaxLineChars characters, never cutting a surrogate pair in two.
+QString capped(const QString& text)
+{
+    qsizetype length = std::min<qsizetype>(text.size(), BulletChat::MaxLineChars);
+    if (length < text.size() && length > 0 && text.at(length - 1).isHighSurrogate())
+        --length;
+    return text.left(length);
+}
+
 bool later(const auto& a, const auto& b)
 {
     return a.due != b.due ? a.due > b.due : a.order > b.order;
@@ -60,7 +69,7 @@ void BulletChat::show(const QString& text)
     auto made = std::make_unique<display::TextLine>();
     made->setHtmlText(
         QStringLiteral("<font color='%1' face='%2' size='%3'>%4</font>")
-            .arg(colour, Faces, QString::number(FontSize), display::TextLine::escapeHtml(text)));
+            .arg(colour, Faces, QString::number(FontSize), display::TextLine::escapeHtml(capped(text))));
     made->setBoxWidth(BoxWidth);
     made->setFilters(m_player.filter);
     // Lines fly over the controller and the pointer button; presses go through to them.
@@ -120,7 +129,7 @@ bool BulletChat::advance(display::TextLine& line, int step) const
     const double bottom = m_player._ch - BottomMargin - line.textHeight();
     if (line.y() > bottom)
         line.setY(bottom);
-    if (line.x() >= -line.textWidth())
+    if (line.x() >= -std::min(line.textWidth(), BoxWidth))
         return true;
     if (display::Container* owner = line.parent())
         owner->removeChild(&line); // destroyed once the tick's dispatch is over

@@ -5,7 +5,9 @@
 // Every line moves at its own period and step, all on ONE clock: a single stage timer that wakes at
 // the next moment some line is due and moves exactly the lines due then, so the lines stand where a
 // timer per line would have put them while thousands in flight cost one timer and a heap. A line goes
-// once its whole text has passed the left edge.
+// once what is drawn of it (its 400-pixel box, or less) has passed the left edge, and it lays out at
+// most MaxLineChars characters: its box shows far fewer, and a huge message must not cost a huge
+// layout or keep an invisible line flying for hours.
 
 #include "display/WeakRef.h"
 
@@ -30,6 +32,9 @@ struct PlayerSkin;
 
 class BulletChat {
 public:
+    // A 400-pixel box at 24 pixels shows little more than a hundred characters.
+    static constexpr int MaxLineChars = 300;
+
     BulletChat(VideoPlayer& player, const PlayerSkin& skin);
     ~BulletChat();
 
