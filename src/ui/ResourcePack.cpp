@@ -1,6 +1,8 @@
 #include "ui/ResourcePack.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace ui::detail {
@@ -47,22 +49,24 @@ private:
 };
 
 // zlib data (as qCompress writes it) starts with the length it inflates to, big-endian.
-bool zlibSizeIsBounded(const Reader& in, std::uint64_t at, std::uint64_t length)
+std::optional<std::uint64_t> zlibSize(const Reader& in, std::uint64_t at, std::uint64_t length)
 {
-    return length >= 4 && in.u32(at) <= MaximumInflatedBytes;
+    if (length < 4)
+        return std::nullopt;
+    return in.u32(at);
 }
 
 // A zstd frame header: magic, descriptor, a window byte unless the frame is one segment, the
 // dictionary id, then the content size, little-endian (a 2-byte size counts from 256). A
-// frame that does not state its size is refused too.
-bool zstdSizeIsBounded(const Reader& in, std::uint64_t at, std::uint64_t length)
+// frame that does not state its size has none.
+std::optional<std::uint64_t> zstdSize(const Reader& in, std::uint64_t at, std::uint64_t length)
 {
     constexpr std::uint8_t magic[] = {0x28, 0xb5, 0x2f, 0xfd};
     if (length < 5)
-        return false;
+        return std::nullopt;
     for (int i = 0; i < 4; ++i) {
         if (in.u8(at + i) != magic[i])
-            return false;
+            return std::nullopt;
     }
     const std::uint8_t descriptor = in.u8(at + 4);
     const bool singleSegment = descriptor & 0x20;
@@ -71,13 +75,29 @@ bool zstdSizeIsBounded(const Reader& in, std::uint64_t at, std::uint64_t length)
     const int sizeLength = descriptor >> 6 ? sizeBytes[descriptor >> 6] : (singleSegment ? 1 : 0);
     const std::uint64_t sizeAt = 5 + (singleSegment ? 0 : 1) + dictionaryBytes[descriptor & 0x03];
     if (sizeLength == 0 || sizeAt + sizeLength > length)
-        return false;
+        return std::nullopt;
     std::uint64_t size = 0;
     for (int i = sizeLength - 1; i >= 0; --i)
         size = size << 8 | in.u8(at + sizeAt + i);
     if (sizeLength == 2)
         size += 256;
-    return size <= MaximumInflatedBytes;
+    return size;
+}
+
+// What reading a file gives: its stored bytes, or for a compressed file the size it says it
+// inflates to (what Qt allocates and fills). Nothing when a compressed file does not say.
+std::optional<std::uint64_t> contentSize(const Reader& in, std::uint16_t flags, std::uint64_t blob)
+{
+    const std::uint64_t length = in.u32(blob);
+    if (!(flags & (ZlibFlag | ZstdFlag)))
+        return length;
+    // Both flags set: both forms must state a size, and the larger counts.
+    constexpr std::optional<std::uint64_t> unused = 0;
+    const auto zlib = (flags & ZlibFlag) ? zlibSize(in, blob + 4, length) : unused;
+    const auto zstd = (flags & ZstdFlag) ? zstdSize(in, blob + 4, length) : unused;
+    if (!zlib || !zstd)
+        return std::nullopt;
+    return std::max(*zlib, *zstd);
 }
 
 } // namespace
@@ -104,6 +124,7 @@ bool isWellFormedResourcePack(QByteArrayView bytes)
     // directory reached so far claims a node, however many claim it.
     std::vector<std::int32_t> rangeEdges(maxNodes + 1, 0);
     std::int64_t claims = 0;
+    std::uint64_t content = 0;
     for (std::uint64_t node = 0; node < maxNodes; ++node) {
         claims += rangeEdges[node];
         if (node != 0 && claims == 0)
@@ -126,11 +147,11 @@ bool isWellFormedResourcePack(QByteArrayView bytes)
             const std::uint64_t blob = data + in.u32(at + 10);
             if (!in.has(blob, 4) || !in.has(blob + 4, in.u32(blob)))
                 return false;
-            const std::uint16_t flags = in.u16(at + 4);
-            if ((flags & ZlibFlag) && !zlibSizeIsBounded(in, blob + 4, in.u32(blob)))
+            // Counted per file node: nodes may share one blob, and each is read on its own.
+            const std::optional<std::uint64_t> size = contentSize(in, in.u16(at + 4), blob);
+            if (!size || *size > MaximumContentBytes - content)
                 return false;
-            if ((flags & ZstdFlag) && !zstdSizeIsBounded(in, blob + 4, in.u32(blob)))
-                return false;
+            content += *size;
         }
     }
     return true;

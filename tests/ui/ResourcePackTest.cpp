@@ -103,29 +103,36 @@ TEST(ResourcePack, DirectoriesClaimingAllLaterNodesAreWalkedInOnePass)
     EXPECT_TRUE(ui::detail::isWellFormedResourcePack(pack.bytes));
 }
 
-// A pack of one file, laid out as rcc lays it out, whose data is blob.
-QByteArray packWithOneFile(quint16 flags, const QByteArray& blob)
+// A pack of `files` files, laid out as rcc lays it out, all of whose data is blob.
+QByteArray packWithFiles(quint16 flags, const QByteArray& blob, quint32 files = 1)
 {
     PackBytes pack;
     pack.u32(2); // version
     pack.u32(26); // tree
-    pack.u32(26 + 2 * 22); // data
+    pack.u32(26 + (1 + files) * 22); // data
     pack.u32(20); // names: one empty name
     pack.u16(0);
     pack.u32(0);
-    pack.u32(0); // the root: name, directory, one child, the first at 1, time
+    pack.u32(0); // the root: name, directory, the files as its children from 1, time
     pack.u16(0x02);
-    pack.u32(1);
+    pack.u32(files);
     pack.u32(1);
     pack.bytes.append(8, '\0');
-    pack.u32(0); // the file: name, flags, country, language, data at 0, time
-    pack.u16(flags);
-    pack.u16(0);
-    pack.u16(0);
-    pack.u32(0);
-    pack.bytes.append(8, '\0');
+    for (quint32 file = 0; file < files; ++file) {
+        pack.u32(0); // a file: name, flags, country, language, data at 0, time
+        pack.u16(flags);
+        pack.u16(0);
+        pack.u16(0);
+        pack.u32(0);
+        pack.bytes.append(8, '\0');
+    }
     pack.u32(quint32(blob.size()));
     return pack.bytes + blob;
+}
+
+QByteArray packWithOneFile(quint16 flags, const QByteArray& blob)
+{
+    return packWithFiles(flags, blob);
 }
 
 TEST(ResourcePack, TheRootMustBeAFolder)
@@ -178,7 +185,7 @@ TEST(ResourcePack, CompressedFilesMustStateABoundedInflatedSize)
 {
     // Qt allocates and fills what a compressed file says it inflates to before inflating it:
     // a 439-byte pack claiming 4 GiB made it hold 4 GiB for one read.
-    constexpr quint32 bound = ui::detail::MaximumInflatedBytes;
+    constexpr quint32 bound = ui::detail::MaximumContentBytes;
     const struct {
         const char* name;
         quint16 flags;
@@ -203,6 +210,34 @@ TEST(ResourcePack, CompressedFilesMustStateABoundedInflatedSize)
     };
     for (const auto& c : cases)
         EXPECT_EQ(ui::detail::isWellFormedResourcePack(packWithOneFile(c.flags, c.blob)), c.accepted)
+            << c.name;
+}
+
+TEST(ResourcePack, WhatAllFilesHoldTogetherIsBounded)
+{
+    // Reading every file costs what all of them hold: files that each stay within the bound,
+    // or many file nodes sharing one blob, must not add up past it.
+    constexpr quint32 bound = ui::detail::MaximumContentBytes;
+    const QByteArray mebibyte(1024 * 1024, 'x');
+    const struct {
+        const char* name;
+        quint16 flags;
+        QByteArray blob;
+        quint32 files;
+        bool accepted;
+    } cases[] = {
+        {"two zlib files claiming half the bound each", 0x01, zlibClaiming(bound / 2), 2, true},
+        {"two zlib files claiming more than half", 0x01, zlibClaiming(bound / 2 + 1), 2, false},
+        {"a thousand zlib files claiming the bound each", 0x01, zlibClaiming(bound), 1000, false},
+        {"two zstd files stating half the bound each", 0x04, zstd(char(0xa0), littleEndian(bound / 2, 4)), 2,
+            true},
+        {"three zstd files stating half the bound each", 0x04, zstd(char(0xa0), littleEndian(bound / 2, 4)),
+            3, false},
+        {"64 stored files sharing one mebibyte", 0x00, mebibyte, 64, true},
+        {"65 stored files sharing one mebibyte", 0x00, mebibyte, 65, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ui::detail::isWellFormedResourcePack(packWithFiles(c.flags, c.blob, c.files)), c.accepted)
             << c.name;
 }
 
