@@ -6,8 +6,8 @@
 #include "ui/AssetLibrary.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -19,11 +19,23 @@ const QStringList& builtIn()
     return entries;
 }
 
-void read(const QString& path)
+// Reads a file, or lists a folder and walks into it. A hostile tree can list one folder under
+// several names, or under an empty one (a path that names the folder itself): the walk is bounded
+// by the paths it visits rather than by the tree's shape.
+void walk(const QString& path, int& budget)
 {
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly))
-        file.readAll();
+    if (--budget < 0)
+        return;
+    if (!QFileInfo(path).isDir()) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            file.readAll();
+        return;
+    }
+    for (const QString& name : QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        if (!name.isEmpty())
+            walk(path + u'/' + name, budget);
+    }
 }
 
 } // namespace
@@ -35,14 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ui::AssetLibrary library;
     if (!library.addPack(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size))).isEmpty())
         return 0;
+    // Far more paths than a pack of real skins has, far fewer than a run could afford to read.
+    int budget = 2000;
     for (const QString& top : QDir(QStringLiteral(":/")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
-        if (builtIn().contains(top))
-            continue;
-        QDirIterator it(QStringLiteral(":/") + top, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
-            QDirIterator::Subdirectories);
-        while (it.hasNext())
-            read(it.next());
-        read(QStringLiteral(":/") + top);
+        if (!builtIn().contains(top))
+            walk(QStringLiteral(":/") + top, budget);
     }
     return 0;
 }
