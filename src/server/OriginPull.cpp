@@ -25,8 +25,7 @@ std::string originUrl(const OriginConfig& origin)
 
 OriginPull::OriginPull(asio::io_context& io, const OriginConfig& origin, const ConnectionLimits& limits,
     StreamService& streams, std::string name)
-    : m_io(io)
-    , m_origin(origin)
+    : m_origin(origin)
     , m_limits(limits)
     , m_streams(streams)
     , m_name(std::move(name))

@@ -63,7 +63,6 @@ private:
     void endFeed();
     void log(const std::string& text) const;
 
-    asio::io_context& m_io;
     const OriginConfig& m_origin;
     const ConnectionLimits& m_limits;
     StreamService& m_streams;

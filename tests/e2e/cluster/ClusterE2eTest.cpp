@@ -263,3 +263,28 @@ TEST(ClusterE2e, TheShippedNginxEdgePullsFromOurOrigin)
     EXPECT_EQ(count(origin->log(), "playing meeting"), 1u) << "nginx pulled the stream once";
     EXPECT_TRUE(nginx.stop());
 }
+
+TEST(ClusterE2e, EachApplicationCanBeOffAndAListenErrorNamesTheAddress)
+{
+    const std::string dir = testDirectory("one-application");
+    const std::string host = ownLoopbackAddress();
+    ChildProcess roomOnly;
+    ASSERT_TRUE(
+        roomOnly.start({ZENDRA_SERVER_BINARY, "--room=" + host + ":1987", "--live=off"}, dir + "/room.log"));
+    ASSERT_TRUE(testsupport::waitForListener(host, 1987)) << roomOnly.log();
+    // Beside it, on the same address, the relay alone: the live port is free.
+    auto relay = startRelay(host, dir + "/relay.log");
+    EXPECT_NE(roomOnly.log().find("room application \"zendra\" on " + host + ":1987"), std::string::npos);
+    EXPECT_EQ(roomOnly.log().find("live application"), std::string::npos) << roomOnly.log();
+    EXPECT_EQ(relay->log().find("room application"), std::string::npos) << relay->log();
+
+    // A third cannot take the live port, and says which address it could not have.
+    ChildProcess third;
+    ASSERT_TRUE(
+        third.start({ZENDRA_SERVER_BINARY, "--room=off", "--live=" + host + ":1937"}, dir + "/third.log"));
+    EXPECT_EQ(third.wait(5s), 1);
+    EXPECT_NE(third.log().find("cannot listen on " + host + ":1937 (live application)"), std::string::npos)
+        << third.log();
+    EXPECT_EQ(roomOnly.stop(), 0);
+    EXPECT_EQ(relay->stop(), 0);
+}
