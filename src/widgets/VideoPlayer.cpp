@@ -5,7 +5,7 @@
 #include "display/KeyEvent.h"
 #include "display/PictureLoader.h"
 #include "display/PointerEvent.h"
-#include "display/Shape.h"
+#include "display/Stroke.h"
 #include "display/TextLine.h"
 #include "media/ParticipantEvent.h"
 #include "media/RoomMessage.h"
@@ -31,8 +31,7 @@ using widgets::detail::Subscription;
 using Group = widgets::detail::SubscriptionGroup;
 
 VideoPlayer::VideoPlayer()
-    : drawCanvas(std::make_unique<display::Shape>())
-    , m_skin(std::make_unique<widgets::detail::PlayerSkin>(*this))
+    : m_skin(std::make_unique<widgets::detail::PlayerSkin>(*this))
     , m_frame(std::make_unique<widgets::detail::PlayerFrame>(*this, *m_skin))
     , m_transport(std::make_unique<widgets::detail::Transport>(*this, *m_skin))
     , m_chat(std::make_unique<widgets::detail::BulletChat>(*this, *m_skin))

@@ -42,7 +42,7 @@ class KeyEvent;
 class PictureLoader;
 class PixelImage;
 class PointerEvent;
-class Shape;
+class Stroke;
 } // namespace display
 namespace rtmp {
 class AmfValue;
@@ -123,8 +123,9 @@ protected:
     // Whiteboard and pointer.
     std::shared_ptr<display::PixelImage> bmd;
     display::Bitmap* bmp = nullptr;
-    // The scratch shape of the current stroke, own or replayed; never shown.
-    std::unique_ptr<display::Shape> drawCanvas;
+    // The current stroke, own or replayed: its pen and its points, drawn onto bmd a segment at a time.
+    // Null before the first stroke and after a "down" without a usable point.
+    std::unique_ptr<display::Stroke> drawCanvas;
     int panType = 3;
     int panSize = 6;
     bool action = false;

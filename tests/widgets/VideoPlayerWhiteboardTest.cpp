@@ -5,10 +5,13 @@
 #include "PlayerFixture.h"
 #include "display/Bitmap.h"
 #include "display/PixelImage.h"
+#include "display/Shape.h"
 #include "display/Stage.h"
+#include "display/Stroke.h"
 
 #include <QStringList>
 
+#include <cmath>
 #include <limits>
 
 namespace widgetstest {
@@ -223,6 +226,69 @@ TEST_F(WhiteboardTest, DownWithoutAUsablePointEndsTheOpenStroke)
     received("down", 500, 300);
     received("move", 600, 300);
     EXPECT_EQ(pixel(550, 300), Red) << "the next usable down starts a stroke again";
+}
+
+// Each "move" draws only its new segment, yet the layer holds what one stamp of the whole stroke onto
+// the layer as it was before the stroke would hold (within the stroke's named tolerance on
+// anti-aliased edges): through a pen stroke, an eraser stroke across it, and a clear in the middle of
+// a stroke, after which the stroke shows whole on the empty layer.
+TEST_F(WhiteboardTest, SegmentAtATimeMatchesOneStampOfTheWholeStroke)
+{
+    join(480, 270, 4);
+    auto reference = std::make_shared<display::PixelImage>(480, 270);
+    display::Shape scratch;
+    display::Graphics& g = scratch.graphics();
+    bool erasing = false;
+    const auto stampWhole = [&] {
+        reference->stamp(g, erasing ? display::BlendMode::Erase : display::BlendMode::Paint);
+        g.clear();
+    };
+    const auto check = [&](const char* phase) {
+        int worst = 0;
+        QPoint at;
+        for (int y = 0; y < 270; ++y)
+            for (int x = 0; x < 480; ++x) {
+                // Premultiplied: a clear pixel is clear whatever colour it kept.
+                const QRgb a = qPremultiply(pixel(x, y));
+                const QRgb b = qPremultiply(reference->pixel(x, y));
+                for (int shift : {0, 8, 16, 24}) {
+                    const int d = std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF));
+                    if (d > worst) {
+                        worst = d;
+                        at = {x, y};
+                    }
+                }
+            }
+        EXPECT_LE(worst, display::Stroke::StampTolerance) << phase << " at " << at.x() << "," << at.y();
+    };
+    const auto stroke = [&](const char* tool, bool erase, QPointF from, QPointF step, int points) {
+        received(tool);
+        erasing = erase;
+        received("down", from.x(), from.y());
+        g.lineStyle(erase ? 16 : 6, QColor::fromRgb(0xFF0000), 1, display::LineCaps::Round,
+            display::LineJoints::Round);
+        g.moveTo(from.x(), from.y());
+        for (int i = 1; i <= points; ++i) {
+            const QPointF at = from + step * i + QPointF(0, 9 * std::sin(i * 0.7));
+            received("move", at.x(), at.y());
+            g.lineTo(at.x(), at.y());
+        }
+    };
+
+    stroke("pen_btn", false, {20, 60}, {3, 0.4}, 140);
+    stampWhole();
+    check("pen");
+    stroke("ecan_btn", true, {240, 10}, {0.3, 1.8}, 120);
+    stampWhole();
+    check("eraser");
+    stroke("pen_btn", false, {30, 200}, {2, -0.2}, 60);
+    received("clear_btn");
+    reference = std::make_shared<display::PixelImage>(480, 270);
+    received("move", 260, 190); // the stroke goes on after the clear
+    g.lineTo(260, 190);
+    stampWhole();
+    check("after the clear");
+    EXPECT_GT(visiblePixels(), 1000);
 }
 
 TEST_F(WhiteboardTest, ReceivedChoicesSetTheOwnStrokesToo)

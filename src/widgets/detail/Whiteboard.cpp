@@ -3,8 +3,8 @@
 #include "display/Bitmap.h"
 #include "display/PixelImage.h"
 #include "display/PointerEvent.h"
-#include "display/Shape.h"
 #include "display/Stage.h"
+#include "display/Stroke.h"
 #include "widgets/VideoPlayer.h"
 #include "widgets/detail/Geometry.h"
 #include "widgets/detail/PlayerSkin.h"
@@ -47,25 +47,29 @@ void Whiteboard::clearall()
 
 void Whiteboard::startStroke(const QPointF& at)
 {
-    display::Graphics& g = m_player.drawCanvas->graphics();
-    g.clear();
-    g.lineStyle(m_player.panSize, StrokeColor, 1, display::LineCaps::Round, display::LineJoints::Round);
-    g.moveTo(at.x(), at.y());
+    m_player.drawCanvas = std::make_unique<display::Stroke>(
+        display::StrokeStyle {qreal(m_player.panSize), StrokeColor}, blendMode(), at);
 }
 
 void Whiteboard::endStroke()
 {
-    // Without a line style, the moves that follow draw nothing until the next stroke starts.
-    m_player.drawCanvas->graphics().clear();
+    m_player.drawCanvas.reset();
 }
 
+// Each point draws only its own segment; the layer still ends up as a stamp of the whole stroke
+// would leave it, also after a clear or a change of tool in the middle of the stroke.
 void Whiteboard::extendStroke(const QPointF& at)
 {
-    display::Graphics& g = m_player.drawCanvas->graphics();
-    g.lineTo(at.x(), at.y());
-    // The whole stroke since its start, so that the joins of its segments stay round.
-    if (m_player.bmd)
-        m_player.bmd->stamp(g, m_player.action ? display::BlendMode::Erase : display::BlendMode::Paint);
+    display::Stroke* stroke = m_player.drawCanvas.get();
+    if (!stroke || !m_player.bmd)
+        return;
+    stroke->setMode(blendMode());
+    stroke->lineTo(*m_player.bmd, at);
+}
+
+display::BlendMode Whiteboard::blendMode() const
+{
+    return m_player.action ? display::BlendMode::Erase : display::BlendMode::Paint;
 }
 
 // ---- tools and the pointer

@@ -3,7 +3,7 @@
 // The presenter's drawing and pointing: the drawing layer, the tool buttons, the own strokes, the
 // replay of strokes and tool choices from the room, and the shared pointer.
 //
-// Own and replayed strokes share the one scratch shape and its pen, so a stroke from the room that
+// Own and replayed strokes share the one current stroke and its pen, so a stroke from the room that
 // starts during an own stroke takes the pen over, and the other way round. A stroke has no end of its
 // own: it lasts until the next "down", and a "down" without a usable point ends it with no successor.
 
@@ -14,7 +14,8 @@
 class VideoPlayer;
 namespace display {
 class DisplayObject;
-}
+enum class BlendMode;
+} // namespace display
 
 namespace widgets::detail {
 
@@ -37,6 +38,7 @@ private:
     void startStroke(const QPointF& at);
     void endStroke();
     void extendStroke(const QPointF& at);
+    display::BlendMode blendMode() const;
     void choosePen();
     void chooseEraser();
     void chooseNoTool();
