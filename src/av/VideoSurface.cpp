@@ -55,11 +55,13 @@ void VideoSurface::clear()
 {
     m_picture = QImage();
     m_videoSize = QSize(0, 0);
+    changed();
 }
 
 void VideoSurface::setSmoothing(bool smoothing)
 {
     m_smoothing = smoothing ? display::Smoothing::On : display::Smoothing::Off;
+    changed();
     if (m_source)
         m_source->setTarget(m_displaySize, m_smoothing);
 }
@@ -68,6 +70,7 @@ void VideoSurface::showPicture(const QImage& picture, QSize sourceSize)
 {
     m_picture = picture;
     m_videoSize = sourceSize;
+    changed();
 }
 
 QRectF VideoSurface::contentBounds() const

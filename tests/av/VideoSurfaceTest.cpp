@@ -67,6 +67,22 @@ TEST(VideoSurfaceTest, ShowsPicturesScaledToItsShownSize)
 }
 
 // Either side of the link may go first; the surface keeps the last picture.
+// The stage repaints only what changed: a new picture, and clearing it, mark the surface's area.
+TEST(VideoSurfaceTest, NewPicturesRepaintTheSurface)
+{
+    SurfaceOnStage s;
+    s.surface->setPosition(100, 50);
+    const QRegion area(QRect(100, 50, 320, 240));
+    Player player({}, Player::Sound::Off);
+    s.surface->attach(player);
+    s.host.stage().takeChanges();
+    ASSERT_TRUE(s.host.stage().takeChanges().isEmpty());
+    playClip(player);
+    EXPECT_TRUE(area.subtracted(s.host.stage().takeChanges()).isEmpty());
+    s.surface->clear();
+    EXPECT_TRUE(area.subtracted(s.host.stage().takeChanges()).isEmpty());
+}
+
 TEST(VideoSurfaceTest, SourceAndSurfaceMayEachBeDestroyedFirst)
 {
     {
