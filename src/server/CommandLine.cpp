@@ -69,6 +69,9 @@ std::string conflicts(const ServerConfig& config)
         return "--room=off and --live=off leave nothing to serve";
     if (config.origin && config.liveServing == Serving::Off)
         return "--origin makes the live application an edge; it cannot be --live=off";
+    // Its pull would be a player of the very stream it feeds, which then never ends.
+    if (config.origin && config.origin->host == config.live.host && config.origin->port == config.live.port)
+        return "--origin names this server's own live address; an edge pulls from another server";
     // An edge cannot know that a name is unpublished before its origin answers.
     if (config.origin && config.unpublishedPlay == UnpublishedPlay::NotFound)
         return "--not-found does not apply to an edge: its players wait while the pull starts";
@@ -161,8 +164,8 @@ std::string helpText()
            "  --not-found              answer plays of unpublished names with\n"
            "                           NetStream.Play.StreamNotFound instead of waiting\n"
            "  --max-connections=N      connections accepted at one time, both listeners (default 8192)\n"
-           "  --media-write-delay=MS   longest wait of relayed media before it is written, so that one\n"
-           "                           write carries several frames (default 40; 0: write each at once)\n"
+           "  --media-write-delay=MS   longest wait of relayed media while writes to a player back up,\n"
+           "                           so that one write carries several frames (default 40; 0: never wait)\n"
            "  -h, --help               this text\n"
            "\n"
            "SIGINT or SIGTERM closes every connection and exits.\n";

@@ -132,11 +132,12 @@ TEST(CommandLine, TheOriginIsAnRtmpUrlOfHostPortAndApplication)
     }
 }
 
-TEST(CommandLine, AnEdgeNeedsItsLiveApplicationAndLetsPlayersWait)
+TEST(CommandLine, AnEdgeNeedsItsLiveApplicationAnotherServerAndWaitingPlayers)
 {
     for (const auto& arguments :
         {std::vector<std::string_view> {"--origin=rtmp://127.0.0.9:1937/hls", "--live=off"},
-            std::vector<std::string_view> {"--origin=rtmp://127.0.0.9:1937/hls", "--not-found"}}) {
+            std::vector<std::string_view> {"--origin=rtmp://127.0.0.9:1937/hls", "--not-found"},
+            std::vector<std::string_view> {"--origin=rtmp://127.0.0.1:1937/hls", "--live=127.0.0.1:1937"}}) {
         const CommandLine result = parse(arguments);
         EXPECT_EQ(result.action, CommandLine::Action::Error) << arguments[1];
         EXPECT_NE(result.error.find("edge"), std::string::npos) << result.error;
