@@ -31,8 +31,8 @@ public:
         std::uint64_t picturesDecoded = 0;
         std::uint64_t audioFramesDecoded = 0;
         std::uint64_t picturesShown = 0;
-        std::uint64_t picturesSkipped = 0; // decoded and never shown: stale in a catch-up, or no frame left
-        // for them
+        // Decoded and never shown: stale in a catch-up, or more pictures than the stage has frames.
+        std::uint64_t picturesSkipped = 0;
         std::uint64_t packetsDropped = 0; // by catch-up, or pictures before the first keyframe
         std::uint64_t catchUps = 0;
         std::uint64_t decodeErrors = 0;

@@ -18,7 +18,9 @@
 // - Sound heard on a device is the clock while there is any (audio-driven): the offset follows it
 //   whenever they are more than kAudioSyncMs apart, and lateness neither grows nor shrinks it.
 // The base is the smallest transit of the last kWindowMs, so a sender clock slower or faster than ours
-// moves it along: nothing drifts.
+// moves it along: nothing drifts. Arrivals count by the packets' decoding timestamps and due times by
+// the pictures' presentation timestamps, so pictures reordered by the decoder are due that much later,
+// as they must be.
 //
 // Not thread-safe: the player uses it under its lock. All times are in ms.
 
