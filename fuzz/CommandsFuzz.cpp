@@ -54,17 +54,12 @@ public:
     rtmp::Bytes bytes()
     {
         const size_t high = byte();
-        const size_t length = std::min(high << 8 | byte(), m_size - std::min(m_at, m_size));
-        rtmp::Bytes out(m_data + m_at, m_data + m_at + length);
-        m_at += length;
-        return out;
+        return take(high << 8 | byte());
     }
     std::string text()
     {
-        const size_t length = std::min<size_t>(byte(), m_size - std::min(m_at, m_size));
-        std::string out(reinterpret_cast<const char*>(m_data + m_at), length);
-        m_at += length;
-        return out;
+        const rtmp::Bytes taken = take(byte());
+        return std::string(taken.begin(), taken.end());
     }
     // AMF0 values as far as they decode.
     std::vector<AmfValue> values()
@@ -77,6 +72,15 @@ public:
     }
 
 private:
+    // Up to `length` bytes, fewer at the end.
+    rtmp::Bytes take(size_t length)
+    {
+        length = std::min(length, m_size - std::min(m_at, m_size));
+        rtmp::Bytes out(m_data + m_at, m_data + m_at + length);
+        m_at += length;
+        return out;
+    }
+
     const uint8_t* m_data;
     size_t m_size;
     size_t m_at = 0;
