@@ -164,8 +164,8 @@ std::string helpText()
            "  --not-found              answer plays of unpublished names with\n"
            "                           NetStream.Play.StreamNotFound instead of waiting\n"
            "  --max-connections=N      connections accepted at one time, both listeners (default 8192)\n"
-           "  --media-write-delay=MS   longest wait of relayed media before it is written, so that one\n"
-           "                           write carries several frames (default 40; 0: write each at once)\n"
+           "  --media-write-delay=MS   longest wait of relayed media while writes to a player back up,\n"
+           "                           so that one write carries several frames (default 40; 0: never wait)\n"
            "  -h, --help               this text\n"
            "\n"
            "SIGINT or SIGTERM closes every connection and exits.\n";

@@ -56,9 +56,10 @@ struct ConnectionLimits {
     size_t playerQueueHigh = 2 * 1024 * 1024; // a player with more queued bytes skips frames
     size_t playerQueueLow = 256 * 1024; // and resumes at a keyframe once below this
     size_t hardQueueLimit = 16 * 1024 * 1024; // any connection beyond this is dropped
-    // Relayed media waits this long at most before it is written, so that one system call
-    // carries several frames to a player instead of one each (a frame is ~33 ms at 30 fps;
-    // status, calls and the fast start go out at once). 0 writes every frame at once.
+    // While writes to a player back up, relayed media waits this long at most before it is
+    // written, so that one system call carries several frames instead of one each (a frame
+    // is ~33 ms at 30 fps). A player whose socket keeps up gets each frame at once, as it
+    // gets status, calls and the fast start. 0 writes every frame at once.
     std::chrono::milliseconds mediaWriteDelay {40};
 };
 

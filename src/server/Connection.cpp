@@ -62,7 +62,8 @@ rtmp::Session& Connection::session()
 
 rtmp::Session& Connection::mediaSession()
 {
-    if (m_limits.mediaWriteDelay.count() == 0) {
+    const bool backingUp = m_waitingWritable || !m_queue.empty() || m_owner.isWriteLoaded();
+    if (m_limits.mediaWriteDelay.count() == 0 || !backingUp) {
         scheduleFlush();
     } else if (!m_delayedFlushScheduled && !m_flushScheduled && m_open) {
         m_delayedFlushScheduled = true;

@@ -49,8 +49,11 @@ public:
     bool isOpen() const { return m_open; }
     // The session, for sending; marks the connection for a flush.
     rtmp::Session& session();
-    // The same, for relayed media: the flush may wait up to mediaWriteDelay, gathering
-    // more frames, unless something else is sent meanwhile.
+    // The same, for relayed media. While writes back up (bytes are still queued here, the
+    // socket is full, or the whole server's writes are loaded: ConnectionSet::
+    // isWriteLoaded) the flush may wait up to mediaWriteDelay, gathering more frames into
+    // one write, unless something else is sent meanwhile; otherwise media goes out with the
+    // next flush like everything else, adding no delay.
     rtmp::Session& mediaSession();
     // Bytes the session queued that have not reached the socket yet.
     size_t pendingBytes() const;

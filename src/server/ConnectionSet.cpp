@@ -37,7 +37,16 @@ void ConnectionSet::flushAll()
     m_flushing.swap(m_toFlush);
     for (auto& connection : m_flushing)
         connection->flush();
+    noteRound(m_flushing.size());
     m_flushing.clear();
+}
+
+void ConnectionSet::noteRound(size_t flushed)
+{
+    const auto now = Clock::now();
+    if (flushed >= BusyRound)
+        m_lastBusyRound = now;
+    m_writeLoaded = now - m_lastBusyRound < RecentLoad;
 }
 
 void ConnectionSet::requestDelayedFlush(std::shared_ptr<Connection> connection)
@@ -58,6 +67,7 @@ void ConnectionSet::flushDelayed()
     m_delayed.clear();
     for (auto& connection : due)
         connection->flush();
+    noteRound(due.size());
 }
 
 void ConnectionSet::tick(Connection::Clock::time_point now)

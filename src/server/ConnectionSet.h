@@ -31,14 +31,24 @@ public:
     // Flushes it within the flush delay, together with every other connection asked for
     // in that time (a flush of its own before then makes this one a no-op).
     void requestDelayedFlush(std::shared_ptr<Connection> connection);
+    // True while the server's writes back up behind each other: a round of flushes wrote to
+    // BusyRound connections or more within the last RecentLoad, so the last of them waited
+    // for all the others. Relayed media then waits for the delayed flush, so that one write
+    // carries several frames; otherwise it adds no delay.
+    bool isWriteLoaded() const { return m_writeLoaded; }
 
     void tick(Connection::Clock::time_point now);
     void closeAll(std::string_view reason);
     void cancelTimers() { m_delayTimer.cancel(); }
 
 private:
+    using Clock = Connection::Clock;
+    static constexpr size_t BusyRound = 500;
+    static constexpr std::chrono::milliseconds RecentLoad {200};
+
     void flushAll();
     void flushDelayed();
+    void noteRound(size_t flushed);
 
     asio::io_context& m_io;
     size_t m_max;
@@ -47,6 +57,8 @@ private:
     std::chrono::milliseconds m_flushDelay;
     asio::steady_timer m_delayTimer;
     std::vector<std::shared_ptr<Connection>> m_delayed;
+    Clock::time_point m_lastBusyRound {};
+    bool m_writeLoaded = false;
     uint64_t m_lastId = 0;
     std::unordered_map<uint64_t, std::shared_ptr<Connection>> m_connections;
 };

@@ -410,3 +410,24 @@ TEST(LiveRelay, PlayerClocksRunOnPastTheTimestampWrap)
     EXPECT_EQ(takeLines(*watcher.client, 3),
         Lines({"begin", "status NetStream.Play.PublishNotify", "video 16 key 6"}));
 }
+
+TEST(LiveRelay, FramesGoOutAtOnceWhileThePlayersSocketKeepsUp)
+{
+    // Batching frames into fewer writes saves a loaded relay's CPU; a player that reads all
+    // it is sent must not wait for it.
+    ServerConfig config = TestServer::quickConfig();
+    config.connectionLimits.mediaWriteDelay = 3000ms;
+    TestServer server(config);
+    Peer source = publisher(server);
+    source.video(0, videoConfig());
+    source.video(0, keyframe(1));
+    Peer watcher = player(server);
+    takeLines(*watcher.client, 6);
+    for (int i = 1; i <= 3; ++i) {
+        const auto sent = std::chrono::steady_clock::now();
+        source.video(static_cast<uint32_t>(i * 33), interframe(static_cast<uint8_t>(i)));
+        EXPECT_EQ(takeLines(*watcher.client, 1),
+            Lines({"video " + std::to_string(i * 33) + " inter " + std::to_string(i)}));
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, 1500ms) << "frame " << i << " waited for a batch";
+    }
+}
