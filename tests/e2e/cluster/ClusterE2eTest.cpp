@@ -192,9 +192,25 @@ TEST(ClusterE2e, TwoEdgesServeTheOriginsStreamAndOneKilledLeavesTheOtherPlaying)
     EXPECT_TRUE(late.startedWithConfigThenKey());
     std::printf("first keyframe of a second player on a pulling edge: %d ms\n", late.firstKeyframeMs());
 
+    // A real decoder gets pictures through the edge.
+    ChildProcess decoder;
+    ASSERT_TRUE(decoder.start({"timeout", "-k", "2", "15", "ffmpeg", "-hide_banner", "-rw_timeout", "2000000",
+                                  "-i", liveUrl(edgeHosts[1], "hls/meeting"), "-t", "2", "-f", "null", "-"},
+        dir + "/decode.log"));
+    EXPECT_EQ(decoder.wait(20s), 0) << decoder.log();
+    const std::string decoded = decoder.log();
+    const std::regex frameCount("frame= *([0-9]+)");
+    int frames = 0;
+    for (auto it = std::sregex_iterator(decoded.begin(), decoded.end(), frameCount);
+         it != std::sregex_iterator(); ++it)
+        frames = std::stoi((*it)[1]);
+    EXPECT_GE(frames, 30) << decoded;
+
     // The origin served one pull per edge, however many players each edge had.
     EXPECT_EQ(count(origin->log(), "playing meeting"), 2u) << origin->log();
     EXPECT_EQ(count(edge2->log(), "[pull meeting] playing from " + liveUrl(originHost)), 1u) << edge2->log();
+    EXPECT_EQ(edge2->stop(), 0) << edge2->log();
+    EXPECT_EQ(origin->stop(), 0) << origin->log();
 }
 
 TEST(ClusterE2e, OurEdgePullsFromNginxAndItsPlayersWaitForThePublisher)
@@ -203,26 +219,34 @@ TEST(ClusterE2e, OurEdgePullsFromNginxAndItsPlayersWaitForThePublisher)
         GTEST_SKIP() << "ffmpeg is not installed";
     if (const std::string why = NginxRtmp::missing(); !why.empty())
         GTEST_SKIP() << why;
-    const std::string dir = testDirectory("nginx-origin");
-    const std::string originHost = ownLoopbackAddress(0);
-    const std::string edgeHost = ownLoopbackAddress(1);
-    NginxRtmp nginx;
-    ASSERT_TRUE(nginx.start(originHost, NginxRtmp::Config::Deployment)) << nginx.errorLog();
-    auto edge = startRelay(edgeHost, dir + "/edge.log", nginx.url("hls"));
+    // As shipped, nginx answers a play of an unpublished name with Play.Start and waits; with
+    // idle_streams off it refuses it (StreamNotFound) and disconnects, and the pull retries.
+    for (const NginxRtmp::Config config : {NginxRtmp::Config::Deployment, NginxRtmp::Config::Notify}) {
+        const bool refusing = config == NginxRtmp::Config::Notify;
+        SCOPED_TRACE(refusing ? "idle_streams off" : "as shipped");
+        const std::string dir = testDirectory(refusing ? "nginx-origin-refusing" : "nginx-origin");
+        const std::string originHost = ownLoopbackAddress(refusing ? 2 : 0);
+        const std::string edgeHost = ownLoopbackAddress(refusing ? 3 : 1);
+        NginxRtmp nginx;
+        ASSERT_TRUE(nginx.start(originHost, config)) << nginx.errorLog();
+        auto edge = startRelay(edgeHost, dir + "/edge.log", nginx.url("hls"));
 
-    // The player comes first: the edge's pull waits at nginx for the publisher with it.
-    Viewer viewer(edgeHost);
-    std::this_thread::sleep_for(500ms);
-    ChildProcess publisher;
-    ASSERT_TRUE(publisher.start(ffmpegPublish(liveUrl(originHost), 20), dir + "/publish.log"));
-    ASSERT_TRUE(eventually([&] { return viewer.videoFrames() >= 30; }, 20s))
-        << viewer.videoFrames() << " frames\n"
-        << edge->log() << nginx.errorLog() << publisher.log();
-    EXPECT_TRUE(viewer.startedWithConfigThenKey());
-    Viewer late(edgeHost);
-    ASSERT_TRUE(eventually([&] { return late.firstKeyframeMs() >= 0; }, 5s)) << edge->log();
-    EXPECT_LT(late.firstKeyframeMs(), PromptStartMs);
-    EXPECT_TRUE(nginx.stop());
+        // The player comes first: the edge pulls before anyone publishes.
+        Viewer viewer(edgeHost);
+        std::this_thread::sleep_for(1000ms);
+        ChildProcess publisher;
+        ASSERT_TRUE(publisher.start(ffmpegPublish(liveUrl(originHost), 20), dir + "/publish.log"));
+        ASSERT_TRUE(eventually([&] { return viewer.videoFrames() >= 30; }, 20s))
+            << viewer.videoFrames() << " frames\n"
+            << edge->log() << nginx.errorLog() << publisher.log();
+        EXPECT_TRUE(viewer.startedWithConfigThenKey());
+        EXPECT_EQ(edge->log().find("retrying") != std::string::npos, refusing) << edge->log();
+        Viewer late(edgeHost);
+        ASSERT_TRUE(eventually([&] { return late.firstKeyframeMs() >= 0; }, 5s)) << edge->log();
+        EXPECT_LT(late.firstKeyframeMs(), PromptStartMs);
+        EXPECT_EQ(edge->stop(), 0) << edge->log();
+        EXPECT_TRUE(nginx.stop());
+    }
 }
 
 TEST(ClusterE2e, TheShippedNginxEdgePullsFromOurOrigin)
