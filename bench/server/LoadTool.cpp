@@ -1,25 +1,37 @@
 // zendra-load: a load generator for zendra-server (and nginx-rtmp) on loopback.
 //
-//   zendra-load room HOST:PORT [--members=500] [--rate=200] [--seconds=10] [--threads=4]
+//   zendra-load room HOST:PORT [--members=500] [--rate=200] [--seconds=10] [--threads=4] [--flood=0]
 //     One room of members; member 0 sends `rate` "move" records a second. Every member
 //     measures the delay from the send to its "onMessage". Prints delivered messages per
-//     second, p50/p99/max latency and the number lost.
+//     second, p50/p99/max latency and the number lost. With --flood=N member 1 also sends N
+//     records a second, asking a reply to each, and counts how many the server refused.
+//
+//   zendra-load churn HOST:PORT [--members=1000] [--leave=500] [--threads=4] [--server-pid=PID]
+//     Members that behave like the client (each "participantChanged" answered with one
+//     "getParticipants", pings answered) join one room all at once; then `leave` of them
+//     leave at once. For each phase prints the server's CPU time (read from /proc when its pid
+//     is given), the time until every member still in holds the same roster, naming exactly
+//     the members still in, and the members the server dropped.
 //
 //   zendra-load live HOST:PORT [--players=2000] [--seconds=30] [--threads=4] [--name=meeting]
 //     Players of one live stream. Prints once a second how many play and what they receive.
 
+#include "ChurnRoom.h"
 #include "LoadClient.h"
+#include "Workers.h"
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -70,45 +82,13 @@ bool parse(int argc, char** argv, Options& options)
             return false;
         options.values[arg.substr(2, equals - 2)] = arg.substr(equals + 1);
     }
-    return options.mode == "room" || options.mode == "live";
+    return options.mode == "room" || options.mode == "live" || options.mode == "churn";
 }
 
 int64_t microsSince(Clock::time_point epoch)
 {
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - epoch).count();
 }
-
-// Worker threads, one io_context each; clients are spread over them.
-class Workers {
-public:
-    explicit Workers(size_t count)
-    {
-        for (size_t i = 0; i < count; ++i) {
-            m_contexts.push_back(std::make_unique<asio::io_context>());
-            m_guards.emplace_back(asio::make_work_guard(*m_contexts.back()));
-        }
-        for (auto& io : m_contexts)
-            m_threads.emplace_back([&io] { io->run(); });
-    }
-    ~Workers() { stop(); }
-
-    size_t size() const { return m_contexts.size(); }
-    asio::io_context& at(size_t i) { return *m_contexts[i % m_contexts.size()]; }
-    void stop()
-    {
-        for (auto& io : m_contexts)
-            io->stop();
-        for (auto& thread : m_threads) {
-            if (thread.joinable())
-                thread.join();
-        }
-    }
-
-private:
-    std::vector<std::unique_ptr<asio::io_context>> m_contexts;
-    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> m_guards;
-    std::vector<std::thread> m_threads;
-};
 
 // Starts `count` clients, at most `perBatch` connecting at a time, so the listener's
 // backlog never overflows.
@@ -133,7 +113,7 @@ int runRoom(const Options& options)
     const size_t members = options.number("members", 500);
     const long rate = options.number("rate", 200);
     const long seconds = options.number("seconds", 10);
-    Workers workers(options.number("threads", 4));
+    bench::Workers workers(options.number("threads", 4));
     const std::string room = "bench";
     const auto epoch = Clock::now();
 
@@ -146,6 +126,7 @@ int runRoom(const Options& options)
     std::atomic<size_t> joined = 0;
     std::atomic<size_t> closed = 0;
     std::atomic<bool> measuring = false;
+    std::atomic<uint64_t> refused = 0; // _error replies to the flooding member
     std::vector<std::shared_ptr<bench::LoadClient>> clients(members);
 
     auto make = [&](size_t i) {
@@ -158,6 +139,8 @@ int runRoom(const Options& options)
                         ++joined;
                     else
                         std::fprintf(stderr, "member %zu refused\n", i);
+                } else if (auto* reply = std::get_if<rtmp::CallReply>(&event)) {
+                    refused += reply->isError;
                 } else if (auto* call = std::get_if<rtmp::CallRequest>(&event)) {
                     if (call->name != "onMessage" || call->arguments.size() < 2 || !measuring)
                         return;
@@ -217,6 +200,35 @@ int runRoom(const Options& options)
         });
     };
     asio::post(workers.at(0), tick);
+
+    // The flooder sends in slices of a millisecond, on its own thread's context.
+    const long flood = options.number("flood", 0);
+    std::atomic<long> flooded = 0;
+    std::function<void()> floodTick;
+    if (flood > 0 && members > 1) {
+        auto flooder = clients[1];
+        auto floodTimer = std::make_shared<asio::steady_timer>(workers.at(1));
+        floodTick = [&, flooder, floodTimer] {
+            const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+            const long due = static_cast<long>(flood * elapsed.count() / 1'000'000);
+            for (; flooded < due; ++flooded) {
+                flooder->session().call("sendMessage",
+                    {AmfValue::string(room), AmfValue::string("Load-1"),
+                        AmfValue::object({{"a", AmfValue::string("move")},
+                            {"x", AmfValue::number(static_cast<double>(flooded.load()))}})},
+                    rtmp::Session::Reply::Expected);
+            }
+            flooder->flush();
+            if (elapsed >= std::chrono::seconds(seconds))
+                return;
+            floodTimer->expires_after(1ms);
+            floodTimer->async_wait([&](const std::error_code& error) {
+                if (!error)
+                    floodTick();
+            });
+        };
+        asio::post(workers.at(1), floodTick);
+    }
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     std::this_thread::sleep_for(2s); // the last deliveries
     measuring = false;
@@ -242,6 +254,10 @@ int runRoom(const Options& options)
         static_cast<double>(delivered) / static_cast<double>(seconds));
     std::printf("latency ms: p50 %.2f  p99 %.2f  max %.2f\n", quantile(0.50), quantile(0.99), quantile(1.0));
     std::printf("members closed: %zu\n", closed.load());
+    if (flood > 0) {
+        std::printf("flooder sent %ld at %ld/s: %llu refused\n", flooded.load(), flood,
+            static_cast<unsigned long long>(refused.load()));
+    }
     workers.stop();
     return delivered == expected ? 0 : 3;
 }
@@ -253,7 +269,7 @@ int runLive(const Options& options)
     const size_t players = options.number("players", 2000);
     const long seconds = options.number("seconds", 30);
     const std::string name = options.text("name", "meeting");
-    Workers workers(options.number("threads", 4));
+    bench::Workers workers(options.number("threads", 4));
 
     std::atomic<size_t> connected = 0;
     std::atomic<size_t> playing = 0; // got video
@@ -329,6 +345,65 @@ int runLive(const Options& options)
     return 0;
 }
 
+// ---- churn
+
+// CPU seconds the process has used, or a negative number when it cannot be read.
+double cpuSeconds(long pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (pid <= 0 || close == std::string::npos)
+        return -1;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    std::vector<std::string> fields;
+    size_t at = close + 2;
+    while (at < stat.size()) {
+        const size_t space = stat.find(' ', at);
+        fields.push_back(stat.substr(at, space - at));
+        if (space == std::string::npos)
+            break;
+        at = space + 1;
+    }
+    if (fields.size() < 13)
+        return -1;
+    return static_cast<double>(std::stoll(fields[11]) + std::stoll(fields[12]))
+        / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+int runChurn(const Options& options)
+{
+    const size_t members = options.number("members", 1000);
+    const size_t leaving = options.number("leave", static_cast<long>(members / 2));
+    const long pid = options.number("server-pid", 0);
+    bench::Workers workers(options.number("threads", 4));
+    bench::ChurnRoom room(workers, options.server, "churn");
+    constexpr auto Patience = 30s;
+
+    auto phase = [&](const char* what, size_t count, auto change) {
+        const double cpu0 = cpuSeconds(pid);
+        const auto begin = Clock::now();
+        const size_t changed = change();
+        const double took = std::chrono::duration<double>(Clock::now() - begin).count();
+        const auto equal = room.waitForEqualRosters(Patience);
+        const double cpu1 = cpuSeconds(pid);
+        std::printf("churn %s: %zu of %zu in %.2f s; rosters equal %s after the last; server CPU %s; %zu in "
+                    "the room\n",
+            what, changed, count, took,
+            equal ? (std::to_string(equal->count()) + " ms").c_str() : "not within 30 s",
+            cpu0 < 0 ? "unknown" : (std::to_string(cpu1 - cpu0).substr(0, 5) + " s").c_str(),
+            room.membersIn());
+        std::fflush(stdout);
+        return std::pair(equal.has_value(), cpu1 - cpu0);
+    };
+    const auto [joinedEqual, joinCpu] = phase("joins", members, [&] { return room.join(members, Patience); });
+    const auto [leftEqual, leaveCpu] = phase("leaves", leaving, [&] { return room.leave(leaving); });
+    std::printf("churn of %zu members: %zu dropped, %llu notices, server CPU %.2f s in all\n", members,
+        room.dropped(), static_cast<unsigned long long>(room.notices()), joinCpu + leaveCpu);
+    workers.stop();
+    return room.dropped() == 0 && joinedEqual && leftEqual ? 0 : 3;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -336,9 +411,12 @@ int main(int argc, char** argv)
     Options options;
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr,
-            "usage: zendra-load room|live HOST:PORT [--members=N --rate=N | --players=N] "
+            "usage: zendra-load room|live|churn HOST:PORT [--members=N --rate=N --flood=N | --players=N | "
+            "--members=N --leave=N --server-pid=PID] "
             "[--seconds=N] [--threads=N] [--name=STREAM]\n");
         return 2;
     }
+    if (options.mode == "churn")
+        return runChurn(options);
     return options.mode == "room" ? runRoom(options) : runLive(options);
 }

@@ -4,11 +4,16 @@
 #   cmake --build build/bench --target zendra-server zendra-load
 #   [SERVER_ARGS=...] bench/server/run-bench.sh [BUILD_DIR (default build/bench)]
 #       [--room-host=127.x.y.z (default 127.0.55.1)] [--relay-host=… (127.0.55.2)] [--nginx-host=… (127.0.55.3)]
-#       [--players=N (default 2000)] [--seconds=N (default 30)]
-# (a) one room of 500 members, one of them sending 200 "move" records a second: delivered
+#       [--players=N (default 2000)] [--seconds=N (default 30)] [--only=fanout,flood,churn,relay (default all)]
+# (a) fanout: one room of 500 members, one of them sending 200 "move" records a second: delivered
 #     messages per second and p50/p99 delivery latency, measured by zendra-load.
-# (b) one 600 kbit/s stream relayed to `players` players by zendra-server and by nginx-rtmp in
-#     the same run: CPU time and peak memory of each over the same window, and their ratios.
+# (b) flood: the same room with a second member sending 10,000 records a second: the others'
+#     p99 next to (a)'s, and how many of the flood were refused.
+# (c) churn: 200, 500 and 1,000 members that answer every notice as the client does join at once,
+#     then half of them leave at once: server CPU per phase, members dropped, and the time until
+#     every member still in holds the same roster.
+# (d) relay: one 600 kbit/s stream relayed to `players` players by zendra-server and by nginx-rtmp
+#     in the same run: CPU time and peak memory of each over the same window, and their ratios.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build/bench
@@ -21,6 +26,7 @@ relay_host=127.0.55.2
 nginx_host=127.0.55.3
 players=2000
 seconds=30
+only=fanout,flood,churn,relay
 for arg in "$@"; do
   case $arg in
     --room-host=*) room_host=${arg#*=} ;;
@@ -28,6 +34,7 @@ for arg in "$@"; do
     --nginx-host=*) nginx_host=${arg#*=} ;;
     --players=*) players=${arg#*=} ;;
     --seconds=*) seconds=${arg#*=} ;;
+    --only=*) only=${arg#*=} ;;
     *) echo "unknown argument $arg (see the head of $0)" >&2; exit 2 ;;
   esac
 done
@@ -46,13 +53,44 @@ cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 peak_kib() { awk '/VmHWM/ {print $2}' "/proc/$1/status"; }
 listening() { for _ in $(seq 100); do (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null && return 0; sleep 0.05; done; return 1; }
 
-echo "== (a) room fan-out: 500 members, 200 records/s"
-"$server" --room="$room_host:1987" --live="$room_host:1937" 2>"$work/room-server.log" &
-pids+=($!)
-listening "$room_host" 1987
-"$load" room "$room_host:1987" --members=500 --rate=200 --seconds=10 --threads=4 2>"$work/room-load.log"
+wanted() { [[ ",$only," == *",$1,"* ]]; }
+# Starts a fresh zendra-server on the room host; its pid in $room_server.
+start_room_server() {
+  "$server" --room="$room_host:1987" --live="$room_host:1937" 2>>"$work/room-server.log" &
+  room_server=$!
+  pids+=($room_server)
+  listening "$room_host" 1987
+}
+stop_room_server() { kill "$room_server"; wait "$room_server" || true; }
+p99_of() { awk '/^latency/ {print $5}' "$1"; }
 
-echo "== (b) relay of one 600 kbit/s stream to $players players: zendra-server next to nginx-rtmp"
+if wanted fanout || wanted flood; then
+  echo "== (a) room fan-out: 500 members, 200 records/s"
+  start_room_server
+  "$load" room "$room_host:1987" --members=500 --rate=200 --seconds=10 --threads=4 2>"$work/room-load.log" | tee "$work/fanout.txt"
+  stop_room_server
+fi
+if wanted flood; then
+  echo "== (b) the same room with a member flooding 10,000 records/s"
+  start_room_server
+  "$load" room "$room_host:1987" --members=500 --rate=200 --seconds=10 --threads=4 --flood=10000 \
+    2>"$work/flood-load.log" | tee "$work/flood.txt" || true
+  stop_room_server
+  awk -v a="$(p99_of "$work/fanout.txt")" -v b="$(p99_of "$work/flood.txt")" \
+    'BEGIN { printf "others'"'"' p99 with the flood %.2f ms, without %.2f ms: ratio %.2f\n", b, a, b / a }'
+fi
+if wanted churn; then
+  echo "== (c) churn: members that answer every notice join at once, half of them leave"
+  for members in 200 500 1000; do
+    start_room_server
+    "$load" churn "$room_host:1987" --members=$members --leave=$((members / 2)) --threads=4 \
+      --server-pid="$room_server" 2>"$work/churn-$members.log" || echo "   (churn of $members failed its targets)"
+    stop_room_server
+  done
+fi
+wanted relay || { echo "logs in $work"; exit 0; }
+
+echo "== (d) relay of one 600 kbit/s stream to $players players: zendra-server next to nginx-rtmp"
 ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc2=size=640x360:rate=30 \
   -f lavfi -i sine=frequency=440:sample_rate=22050 -t 20 -c:v libx264 -profile:v main -tune zerolatency -g 30 \
   -b:v 536k -maxrate 536k -bufsize 536k -c:a aac -b:a 64k -ar 22050 -f flv -y "$work/source.flv"
@@ -105,10 +143,14 @@ for side in ours nginx; do
     { split($2, p, "="); split($4, v, "="); split($NF, m, "="); players = p[2]; video += v[2]; mbit += m[2]; n++ }
     END { printf "   %d players; per second: %.0f video frames (%.1f per player), %.0f Mbit/s\n", players, video / n, video / n / players, mbit / n }'
 done
+# The same load on both only when both got every player: the CPU per player is compared too.
+playing_of() { grep -E '^t=' "$work/load-$1.log" | sed -n "$((seconds + 3))p" | sed -E 's/.*playing=([0-9]+).*/\1/'; }
 awk -v o0="$ours0" -v o1="$ours1" -v n0="$nginx0" -v n1="$nginx1" -v hz="$hz" -v s="$seconds" \
-    -v op="$ours_peak" -v np="$nginx_peak" 'BEGIN {
+    -v op="$ours_peak" -v np="$nginx_peak" -v opl="$(playing_of ours)" -v npl="$(playing_of nginx)" 'BEGIN {
   oc = (o1 - o0) / hz; nc = (n1 - n0) / hz
   printf "CPU over %d s: zendra-server %.2f s (%.1f%% of a core), nginx-rtmp %.2f s (%.1f%%); ratio %.2f\n", s, oc, 100 * oc / s, nc, 100 * nc / s, oc / nc
+  if (opl > 0 && npl > 0)
+    printf "CPU per player: zendra-server %.2f ms/s (%d players), nginx-rtmp %.2f ms/s (%d players); ratio %.2f\n", 1000 * oc / s / opl, opl, 1000 * nc / s / npl, npl, (oc / opl) / (nc / npl)
   printf "peak memory: zendra-server %.1f MiB, nginx-rtmp worker %.1f MiB; ratio %.2f\n", op / 1024, np / 1024, op / np
 }'
 echo "logs in $work"
