@@ -1,6 +1,8 @@
+#include "bench/server/ChurnRoom.h"
 #include "server/support/MediaHelpers.h"
 #include "server/support/TestClient.h"
 #include "support/ChildProcess.h"
+#include "support/LoopbackAddress.h"
 #include "support/NginxRtmp.h"
 
 #include <gtest/gtest.h>
@@ -361,4 +363,23 @@ TEST(ServerE2e, OurClientPlaysThroughNginxAsThroughOurRelay)
     EXPECT_TRUE(toNginx.wait(10s));
     EXPECT_TRUE(toOurs.wait(10s));
     EXPECT_TRUE(nginx.stop());
+}
+
+TEST(ServerE2e, MembersThatAnswerEveryNoticeAreNeverDroppedInAChurnOf300)
+{
+    // Members that do what the client does: each "participantChanged" answered with a
+    // "getParticipants". Everyone joins at once, then half of them leave at once.
+    const std::string host = testsupport::ownLoopbackAddress();
+    const std::string dir = testDirectory("room-churn");
+    auto server = startServer(host, dir);
+    bench::Workers workers(4);
+    bench::ChurnRoom room(workers, endpoint(host, RoomPort), "meeting");
+    ASSERT_EQ(room.join(300, 60s), 300u);
+    EXPECT_TRUE(room.waitForEqualRosters(30s)) << "every member holds the whole roster";
+    EXPECT_EQ(room.leave(150), 150u);
+    EXPECT_TRUE(room.waitForEqualRosters(30s))
+        << "every member still in holds the roster without the leavers";
+    EXPECT_EQ(room.dropped(), 0u);
+    EXPECT_EQ(server->log().find("too slow"), std::string::npos) << server->log().substr(0, 4000);
+    EXPECT_LT(room.notices(), 300u * 300u / 4) << "notices folded";
 }
