@@ -186,8 +186,9 @@ void buildStart(Container& root)
     g.beginFill(palette::Panel, 0.62);
     g.drawCircle(0, 0, 36);
     g.endFill();
-    drawPlay(addShape(*start)->graphics(), Qt::white, 1.9);
-    start->childAt(1)->setX(3); // optical centre of the triangle
+    Shape* triangle = addShape(*start);
+    drawPlay(triangle->graphics(), Qt::white, 1.9);
+    triangle->setX(3); // optical centre of the triangle
     Graphics& hit = addShape(*start, HitArea)->graphics();
     hit.beginFill(Qt::black, 0);
     hit.drawCircle(0, 0, 38);
@@ -252,11 +253,11 @@ void buildPointer(Container& root)
 
 videoPlayMC::videoPlayMC()
 {
-    Graphics& backdrop = addShape(*this, skin::Backdrop)->graphics();
-    backdrop.beginFill(Qt::black);
-    backdrop.drawRect(0, 0, 320, 240);
-    backdrop.endFill();
-    child(skin::Backdrop)->setVisible(false);
+    Shape* backdrop = addShape(*this, skin::Backdrop);
+    backdrop->graphics().beginFill(Qt::black);
+    backdrop->graphics().drawRect(0, 0, 320, 240);
+    backdrop->graphics().endFill();
+    backdrop->setVisible(false);
 
     buildScreen(*this);
     buildBorder(*this);
@@ -305,8 +306,9 @@ videoPlayMC::videoPlayMC()
     Graphics& vt = addShape(*volumeTrack)->graphics();
     drawHitRect(vt, 0, -9, VolumeTrackWidth, 18);
     drawRoundLine(vt, VolumeTrackWidth, Qt::white, 0.32);
-    drawMarker(addShape(*volume, leaf::Marker)->graphics());
-    volume->child(leaf::Marker)->setX(18 + VolumeTrackWidth - MarkerSize + 2);
+    Shape* volumeMarker = addShape(*volume, leaf::Marker);
+    drawMarker(volumeMarker->graphics());
+    volumeMarker->setX(18 + VolumeTrackWidth - MarkerSize + 2);
 
     m_setmsg = addGlyphButton(c, leaf::Setmsg, [](Graphics& g) { drawChat(g, palette::Icon); });
     m_savevideo = addToggle(c, leaf::Savevideo, drawCamera, palette::Live);

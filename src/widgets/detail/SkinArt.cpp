@@ -15,7 +15,7 @@ using display::LineJoints;
 
 namespace {
 
-constexpr qreal s_stroke = 1.9;
+constexpr qreal GlyphStroke = 1.9;
 
 QPolygonF rotated(const QPolygonF& polygon, qreal degrees)
 {
@@ -71,7 +71,7 @@ void drawPause(Graphics& g, const QColor& color)
 
 void drawExpand(Graphics& g, const QColor& color)
 {
-    g.lineStyle(s_stroke, color, 1, LineCaps::Round, LineJoints::Round);
+    g.lineStyle(GlyphStroke, color, 1, LineCaps::Round, LineJoints::Round);
     const qreal a = 7.5, b = 3;
     for (int sx : {-1, 1})
         for (int sy : {-1, 1}) {
@@ -83,7 +83,7 @@ void drawExpand(Graphics& g, const QColor& color)
 
 void drawCollapse(Graphics& g, const QColor& color)
 {
-    g.lineStyle(s_stroke, color, 1, LineCaps::Round, LineJoints::Round);
+    g.lineStyle(GlyphStroke, color, 1, LineCaps::Round, LineJoints::Round);
     const qreal a = 7.5, b = 2.5;
     for (int sx : {-1, 1})
         for (int sy : {-1, 1}) {
@@ -99,7 +99,7 @@ void drawSpeaker(Graphics& g, const QColor& color, bool muted)
     g.beginFill(color);
     g.drawPolygon(QPolygonF({{-9, -3}, {-5.5, -3}, {-1, -7.5}, {-1, 7.5}, {-5.5, 3}, {-9, 3}}));
     g.endFill();
-    g.lineStyle(s_stroke, color, 1, LineCaps::Round, LineJoints::Round);
+    g.lineStyle(GlyphStroke, color, 1, LineCaps::Round, LineJoints::Round);
     if (muted) {
         g.moveTo(3, -3.5);
         g.lineTo(10, 3.5);
@@ -113,7 +113,7 @@ void drawSpeaker(Graphics& g, const QColor& color, bool muted)
 
 void drawChat(Graphics& g, const QColor& color)
 {
-    g.lineStyle(s_stroke, color, 1, LineCaps::Round, LineJoints::Round);
+    g.lineStyle(GlyphStroke, color, 1, LineCaps::Round, LineJoints::Round);
     g.moveTo(-4.5, 6);
     g.lineTo(-7.5, 10);
     g.lineTo(0.5, 6);
@@ -127,7 +127,7 @@ void drawChat(Graphics& g, const QColor& color)
 
 void drawCamera(Graphics& g, const QColor& color, bool on)
 {
-    g.lineStyle(s_stroke, color, 1, LineCaps::Round, LineJoints::Round);
+    g.lineStyle(GlyphStroke, color, 1, LineCaps::Round, LineJoints::Round);
     if (on)
         g.beginFill(color);
     g.drawRoundRect(-10.5, -6.5, 14, 13, 5, 5);
@@ -147,7 +147,7 @@ void drawCamera(Graphics& g, const QColor& color, bool on)
 
 void drawMicrophone(Graphics& g, const QColor& color, bool on)
 {
-    g.lineStyle(s_stroke, color, 1, LineCaps::Round, LineJoints::Round);
+    g.lineStyle(GlyphStroke, color, 1, LineCaps::Round, LineJoints::Round);
     if (on)
         g.beginFill(color);
     g.drawRoundRect(-3.6, -10, 7.2, 13, 7.2, 7.2);
@@ -189,14 +189,14 @@ void drawEraser(Graphics& g)
     g.beginFill(QColor(255, 150, 160));
     g.drawPolygon(rotated(QPolygonF({{-4.5, 1}, {4.5, 1}, {4.5, 8}, {-4.5, 8}}), 45));
     g.endFill();
-    g.lineStyle(s_stroke, palette::Icon, 0.7, LineCaps::Round);
+    g.lineStyle(GlyphStroke, palette::Icon, 0.7, LineCaps::Round);
     g.moveTo(-1, 10.5);
     g.lineTo(10, 10.5);
 }
 
 void drawTrash(Graphics& g, const QColor& color)
 {
-    g.lineStyle(s_stroke, color, 1, LineCaps::Round, LineJoints::Round);
+    g.lineStyle(GlyphStroke, color, 1, LineCaps::Round, LineJoints::Round);
     g.moveTo(-9, -6);
     g.lineTo(9, -6);
     g.moveTo(-3, -6);
@@ -215,7 +215,7 @@ void drawTrash(Graphics& g, const QColor& color)
 
 void drawCancel(Graphics& g, const QColor& color)
 {
-    g.lineStyle(s_stroke, color, 1, LineCaps::Round, LineJoints::Round);
+    g.lineStyle(GlyphStroke, color, 1, LineCaps::Round, LineJoints::Round);
     g.drawCircle(0, 0, 9);
     drawClose(g, color, 4);
 }
@@ -249,7 +249,7 @@ void drawWarning(Graphics& g)
 
 void drawClose(Graphics& g, const QColor& color, qreal half)
 {
-    g.lineStyle(s_stroke, color, 1, LineCaps::Round);
+    g.lineStyle(GlyphStroke, color, 1, LineCaps::Round);
     g.moveTo(-half, -half);
     g.lineTo(half, half);
     g.moveTo(half, -half);
