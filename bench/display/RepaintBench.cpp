@@ -1,6 +1,7 @@
 // Frame cost of a 1920×1080 stage painted as the window host paints it: what changed since the last
 // frame (Stage::takeChanges), over the picture kept from before.
-//  - BM_ChatStorm/N: N glowing chat lines in flight over a full-size picture, each moved 3 px a frame.
+//  - BM_ChatStorm/N/short: N glowing chat lines in flight over a full-size picture, each moved 3 px a
+//    frame; texts cut by their 400-pixel box (0) or short ones of about 200 pixels (1).
 //  - BM_StillStage: the same screen with nothing moving.
 //  - BM_Spinner: only a small clip turning (the wait for a publisher).
 #include "display/Bitmap.h"
@@ -23,8 +24,12 @@ using namespace display;
 constexpr QSize StageSize(1920, 1080);
 
 struct Screen {
-    explicit Screen(int lineCount)
+    enum class Lines { Long, Short };
+
+    explicit Screen(int lineCount, Lines kind = Lines::Long)
     {
+        // Long: cut by the 400-pixel box; short: a name and a word, about 200 pixels.
+        const char* pattern = kind == Lines::Long ? "用户%1：这是一条弹幕 comment %2" : "User-%1：你好 %2";
         stage.addNew<Bitmap>("picture", std::make_shared<PixelImage>(1920, 1080, 0xff204060), Smoothing::On);
         const GlowFilter outline {Qt::black, 1.0, 2, 2, 10, 1};
         std::mt19937 random(1);
@@ -32,8 +37,7 @@ struct Screen {
             auto* line = stage.addNew<TextLine>(QString("line%1").arg(i));
             line->setHtmlText(
                 QString("<font color='#ffffff' face='Microsoft YaHei,微软雅黑,SimHei' size='24'>%1</font>")
-                    .arg(TextLine::escapeHtml(
-                        QString::fromUtf8("用户%1：这是一条弹幕 comment %2").arg(100000 + i).arg(i))));
+                    .arg(TextLine::escapeHtml(QString::fromUtf8(pattern).arg(100000 + i).arg(i % 100))));
             line->setBoxWidth(400);
             line->setFilters({outline});
             line->setPosition(qreal(random() % 2400) - 400, qreal(random() % 1040));
@@ -68,7 +72,7 @@ struct Screen {
 
 void BM_ChatStorm(benchmark::State& state)
 {
-    Screen screen(int(state.range(0)));
+    Screen screen(int(state.range(0)), state.range(1) ? Screen::Lines::Short : Screen::Lines::Long);
     for (auto _ : state) {
         screen.fly();
         screen.stage.advanceFrames(1);
@@ -76,7 +80,7 @@ void BM_ChatStorm(benchmark::State& state)
         benchmark::DoNotOptimize(screen.picture.constBits());
     }
 }
-BENCHMARK(BM_ChatStorm)->Arg(500)->Arg(2000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatStorm)->ArgsProduct({{500, 2000, 5000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 void BM_StillStage(benchmark::State& state)
 {

@@ -23,6 +23,26 @@ QFont fontOf(const TextFormat& format)
     return font;
 }
 
+// The bounds of the pixels that are not clear, one pixel larger on each side; empty when all are clear.
+QRect drawnArea(const QImage& image)
+{
+    int top = image.height(), bottom = -1, left = image.width(), right = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(line[x]) == 0)
+                continue;
+            top = std::min(top, y);
+            bottom = y;
+            left = std::min(left, x);
+            right = std::max(right, x);
+        }
+    }
+    if (bottom < 0)
+        return {};
+    return QRect(QPoint(left, top), QPoint(right, bottom)).adjusted(-1, -1, 1, 1) & image.rect();
+}
+
 } // namespace
 
 TextLine::TextLine() = default;
@@ -104,6 +124,7 @@ QString TextLine::escapeHtml(const QString& plain)
 void TextLine::invalidate()
 {
     m_layout.reset();
+    m_measured = false;
     m_cacheValid = false;
     changed();
     // The shown text is wanted at once by text(); the layout can wait for the first paint or measure.
@@ -117,10 +138,8 @@ void TextLine::invalidate()
         m_plain += run.text;
 }
 
-void TextLine::ensureLayout() const
+std::unique_ptr<QTextLayout> TextLine::layOut() const
 {
-    if (m_layout)
-        return;
     QString text;
     QList<QTextLayout::FormatRange> ranges;
     for (const auto& run : m_runs) {
@@ -132,20 +151,30 @@ void TextLine::ensureLayout() const
     }
     // One line: breaks inside the text show as spaces.
     text.replace(u'\n', u' ').replace(u'\r', u' ');
-    m_layout = std::make_unique<QTextLayout>(text, fontOf(m_format));
+    auto layout = std::make_unique<QTextLayout>(text, fontOf(m_format));
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
-    m_layout->setTextOption(option);
-    m_layout->setFormats(ranges);
-    m_layout->beginLayout();
-    QTextLine line = m_layout->createLine();
+    layout->setTextOption(option);
+    layout->setFormats(ranges);
+    layout->beginLayout();
+    QTextLine line = layout->createLine();
     if (line.isValid()) {
         line.setLineWidth(1e6);
         line.setPosition(QPointF(0, 0));
     }
-    m_layout->endLayout();
+    layout->endLayout();
+    return layout;
+}
+
+void TextLine::ensureLayout() const
+{
+    if (m_measured)
+        return;
+    m_layout = layOut();
+    const QTextLine line = m_layout->lineCount() > 0 ? m_layout->lineAt(0) : QTextLine();
     m_textWidth = line.isValid() ? line.naturalTextWidth() : 0;
     m_textHeight = line.isValid() ? line.height() : QFontMetricsF(fontOf(m_format)).height();
+    m_measured = true;
 }
 
 qreal TextLine::alignOffset() const
@@ -185,6 +214,8 @@ void TextLine::ensureImage()
     m_cache = QImage(std::max(1, width), std::max(1, height), QImage::Format_ARGB32_Premultiplied);
     m_cache.fill(Qt::transparent);
     if (right > left) {
+        if (!m_layout)
+            m_layout = layOut();
         QPainter painter(&m_cache);
         painter.setRenderHint(QPainter::TextAntialiasing, true);
         painter.translate(margin - left, margin);
@@ -192,9 +223,14 @@ void TextLine::ensureImage()
         painter.setPen(m_format.color);
         m_layout->draw(&painter, QPointF(offset, 0));
     }
+    // Thousands of lines may fly at once: the layout is not kept, and the picture only where it is
+    // drawn (with one clear pixel around, so that smoothed scaling blends its edges as before).
+    m_layout.reset();
     for (const auto& glow : filters())
         detail::applyGlow(m_cache, glow);
-    m_cacheOffset = QPointF(left - margin, -margin);
+    const QRect drawn = drawnArea(m_cache);
+    m_cache = drawn.isEmpty() ? QImage() : m_cache.copy(drawn);
+    m_cacheOffset = QPointF(left - margin + drawn.left(), drawn.top() - margin);
     m_cacheFilters = filters();
     m_cacheValid = true;
 }
@@ -202,6 +238,8 @@ void TextLine::ensureImage()
 void TextLine::drawCache(QPainter& painter)
 {
     ensureImage();
+    if (m_cache.isNull())
+        return;
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
     painter.drawImage(m_cacheOffset, m_cache);
 }

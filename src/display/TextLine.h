@@ -19,8 +19,9 @@ namespace display {
 //
 // With a box width, the line is that wide and clips text beyond it (alignment places the text within
 // the box); without one, the box is the text's own width. Height is the text's height.
-// Layout and the painted pixels (with any glow filters) are computed once and cached until the text,
-// format, box or filters change; a frame then costs one image blit.
+// The text is laid out and painted (with any glow filters) once, into a picture of only the shown part
+// of the box, cut to where it is drawn; the picture is kept until the text, format, box or filters
+// change, the layout is not. A frame then costs one blit of that picture.
 class TextLine : public DisplayObject {
 public:
     TextLine();
@@ -53,6 +54,7 @@ protected:
 
 private:
     void invalidate();
+    std::unique_ptr<QTextLayout> layOut() const;
     void ensureLayout() const;
     void ensureImage();
     qreal alignOffset() const;
@@ -66,10 +68,11 @@ private:
     TextAlign m_align = TextAlign::Left;
     std::optional<qreal> m_boxWidth;
 
-    mutable std::unique_ptr<QTextLayout> m_layout;
+    mutable std::unique_ptr<QTextLayout> m_layout; // from measuring until the picture is made
+    mutable bool m_measured = false;
     mutable qreal m_textWidth = 0;
     mutable qreal m_textHeight = 0;
-    QImage m_cache; // text and glow, premultiplied, at scale 1
+    QImage m_cache; // text and glow where drawn, premultiplied, at scale 1; null when nothing is
     QPointF m_cacheOffset; // local position of m_cache's top-left
     std::vector<GlowFilter> m_cacheFilters;
     bool m_cacheValid = false;
