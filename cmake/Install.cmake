@@ -48,8 +48,12 @@ install(CODE [[
   file(READ "${ZV_UNIT_SOURCE}" unit)
   string(REPLACE "ExecStart=/usr/bin/zendra-server" "ExecStart=${CMAKE_INSTALL_PREFIX}/${ZV_BINDIR}/zendra-server"
     unit "${unit}")
-  file(WRITE "${ZV_UNIT_STAGING}/zendra-server.service" "${unit}")
-  file(INSTALL "${ZV_UNIT_STAGING}/zendra-server.service" DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
+  # One staging file per destination: installs into other prefixes may run at the same time.
+  string(MD5 destination "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+  file(WRITE "${ZV_UNIT_STAGING}/${destination}/zendra-server.service" "${unit}")
+  file(INSTALL "${ZV_UNIT_STAGING}/${destination}/zendra-server.service"
+    DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
+  file(REMOVE_RECURSE "${ZV_UNIT_STAGING}/${destination}")
 ]])
 
 set(CPACK_PACKAGE_NAME zendraview)
