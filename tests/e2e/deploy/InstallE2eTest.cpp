@@ -14,6 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 using testsupport::ChildProcess;
@@ -40,6 +45,27 @@ std::optional<std::string> run(const std::vector<std::string>& argv, std::chrono
         return std::nullopt;
     }
     return process.output();
+}
+
+// Whether an RTMP server at address:port answers a handshake: the TCP listener alone is up before
+// the server runs (and before it handles SIGTERM), the answer comes from its running event loop.
+bool answersHandshake(const std::string& address, uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in where {};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(port);
+    const timeval timeout {5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string c0c1(1 + 1536, '\0');
+    c0c1[0] = 3;
+    char s0 = 0;
+    const bool answered = ::inet_pton(AF_INET, address.c_str(), &where.sin_addr) == 1
+        && ::connect(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0
+        && ::write(fd, c0c1.data(), c0c1.size()) == ssize_t(c0c1.size()) && ::read(fd, &s0, 1) == 1
+        && s0 == 3;
+    ::close(fd);
+    return answered;
 }
 
 class InstallE2eTest : public testing::Test {
@@ -128,6 +154,31 @@ TEST_F(InstallE2eTest, LaysOutTheProgramsPacksDesktopEntryIconsAndManPages)
     EXPECT_FALSE(svg.isNull());
 }
 
+// A man page that lags behind its program hides options from those who read it.
+TEST_F(InstallE2eTest, EachManPageCoversTheOptionsItsProgramLists)
+{
+    for (const QString& program : {QStringLiteral("zendra-server"), QStringLiteral("zendra-publish")}) {
+        SCOPED_TRACE(program.toStdString());
+        const std::optional<std::string> help =
+            run({installed(QStringLiteral("bin/") + program).toStdString(), "--help"});
+        const std::optional<std::string> page = run(
+            {"gzip", "-dc", installed(QStringLiteral("share/man/man1/%1.1.gz").arg(program)).toStdString()});
+        ASSERT_TRUE(help && page);
+        const QString source = QString::fromStdString(*page);
+        const QRegularExpression option(QStringLiteral("(?<![\\w-])--[a-z][a-z-]*"));
+        int options = 0;
+        for (const QRegularExpressionMatch& match : option.globalMatch(QString::fromStdString(*help))) {
+            ++options;
+            // roff writes every hyphen of an option as "\-".
+            QString written = match.captured();
+            written.replace(u'-', QStringLiteral("\\-"));
+            EXPECT_TRUE(source.contains(written))
+                << match.captured().toStdString() << " is not in the man page";
+        }
+        EXPECT_GT(options, 2) << *help;
+    }
+}
+
 TEST_F(InstallE2eTest, TheServerUnitRunsTheInstalledServerAndVerifies)
 {
     const QString unit = installed(QStringLiteral("lib/systemd/system/zendra-server.service"));
@@ -157,8 +208,9 @@ TEST_F(InstallE2eTest, TheInstalledServerListensOnItsOwnLoopbackAddress)
     ChildProcess server;
     ASSERT_TRUE(server.start({installed(QStringLiteral("bin/zendra-server")).toStdString(),
         "--room=" + address + ":1987", "--live=" + address + ":1937"}));
-    EXPECT_TRUE(testsupport::waitForListener(address, 1987)) << server.log();
-    EXPECT_TRUE(testsupport::waitForListener(address, 1937)) << server.log();
+    ASSERT_TRUE(testsupport::waitForListener(address, 1987)) << server.log();
+    EXPECT_TRUE(answersHandshake(address, 1987)) << server.log();
+    EXPECT_TRUE(answersHandshake(address, 1937)) << server.log();
     EXPECT_EQ(server.stop(), 0) << server.log();
 
     for (const QString& program : {QStringLiteral("zendra-server"), QStringLiteral("zendra-publish")}) {
