@@ -25,10 +25,20 @@ std::vector<QPointF> drag(int count)
     return points;
 }
 
+// Scribbling over one spot: every segment lands where many earlier ones lie.
+std::vector<QPointF> scribble(int count)
+{
+    std::vector<QPointF> points;
+    points.reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i)
+        points.push_back({500 + 60 * std::sin(i * 0.37), 400 + 60 * std::cos(i * 0.23)});
+    return points;
+}
+
 void BM_StrokeMove(benchmark::State& state)
 {
     const int length = int(state.range(0));
-    const std::vector<QPointF> points = drag(length + 200000);
+    const std::vector<QPointF> points = state.range(1) ? scribble(length + 200000) : drag(length + 200000);
     PixelImage layer(1920, 1080);
     Stroke stroke({6, Qt::red}, BlendMode::Paint, points[0]);
     for (int i = 1; i < length; ++i)
@@ -37,7 +47,8 @@ void BM_StrokeMove(benchmark::State& state)
     for (auto _ : state)
         stroke.lineTo(layer, points[next++ % points.size()]);
 }
-BENCHMARK(BM_StrokeMove)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+// Second argument: 0 a drag across the layer, 1 scribbling over one spot.
+BENCHMARK(BM_StrokeMove)->ArgsProduct({{100, 1000, 10000}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 void BM_RestampWholeStroke(benchmark::State& state)
 {
