@@ -13,22 +13,19 @@
 // does; bits 1-2 how the live server answers connect; bits 3-4 the buffer time. Then steps,
 // each an opcode and its operands (a missing operand reads as 0).
 #include "QtApplication.h"
+#include "Script.h"
 #include "ScriptedServer.h"
 #include "media/Participant.h"
 #include "media/ParticipantEvent.h"
 #include "media/ShowMessageEvent.h"
 #include "media/VideoPlayback.h"
 #include "media/VideoPlaybackErrorEvent.h"
-#include "rtmp/AmfDecoder.h"
 #include "rtmp/Commands.h"
 
 #include <QCoreApplication>
 #include <QTcpSocket>
 
-#include <cmath>
 #include <cstdlib>
-#include <limits>
-#include <unistd.h>
 
 using rtmp::AmfValue;
 
@@ -40,132 +37,10 @@ void check(bool condition)
         std::abort();
 }
 
-class Script {
-public:
-    Script(const uint8_t* data, size_t size)
-        : m_data(data)
-        , m_size(size)
-    { }
-
-    bool atEnd() const { return m_at >= m_size; }
-    uint8_t byte() { return m_at < m_size ? m_data[m_at++] : 0; }
-    template<class T, size_t N> const T& pick(const T (&table)[N]) { return table[byte() % N]; }
-
-    rtmp::Bytes bytes()
-    {
-        const size_t high = byte();
-        return take(high << 8 | byte());
-    }
-    std::string text()
-    {
-        const rtmp::Bytes taken = take(byte());
-        return std::string(taken.begin(), taken.end());
-    }
-    // AMF0 values as far as they decode.
-    std::vector<AmfValue> values()
-    {
-        const rtmp::Bytes encoded = bytes();
-        rtmp::AmfDecoder decoder(encoded);
-        std::vector<AmfValue> out;
-        decoder.decodeAll(out);
-        return out;
-    }
-
-private:
-    // Up to `length` bytes, fewer at the end.
-    rtmp::Bytes take(size_t length)
-    {
-        length = std::min(length, m_size - std::min(m_at, m_size));
-        rtmp::Bytes out(m_data + m_at, m_data + m_at + length);
-        m_at += length;
-        return out;
-    }
-
-    const uint8_t* m_data;
-    size_t m_size;
-    size_t m_at = 0;
-};
-
-const char* const s_names[] = {"me", "bob", "", "amy", "x\xff\x00y"};
-const char* const s_fields[] = {"a", "txt", "x", "y", "from", "userName", "status", "farID", "role",
-    "playname", "protocol", "width", "height", "duration", "framerate", "code", "level"};
-const char* const s_texts[] = {"pub", "free", "line", "down", "move", "clear", "NULL", "", "12", "-1e309"};
-
-std::string textOf(Script& script)
-{
-    return script.byte() % 2 ? script.pick(s_texts) : script.text();
-}
-
-AmfValue value(Script& script, int depth);
-
-AmfValue record(Script& script, int depth = 0)
-{
-    AmfValue out = script.byte() % 4 ? AmfValue::object() : AmfValue::ecmaArray();
-    for (int n = script.byte() % 7; n > 0; --n) {
-        std::string name = script.byte() % 4 ? script.pick(s_fields) : script.text();
-        // AMF0 cannot carry an empty member name (it ends the object): peers never receive one.
-        if (name.empty())
-            name = "_";
-        // Appended rather than set, so that a name may come twice as a hostile peer sends it.
-        out.properties().push_back({name, value(script, depth + 1)});
-    }
-    return out;
-}
-
-AmfValue value(Script& script, int depth)
-{
-    static constexpr double numbers[] = {0, 1, -1, 0.5, 720, 1e9, -0.0, 1e300,
-        std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
-    switch (script.byte() % 7) {
-    case 0:
-        return AmfValue::number(script.pick(numbers));
-    case 1:
-        return AmfValue::number(double(script.byte()) * 8);
-    case 2:
-        return AmfValue::string(script.pick(s_names));
-    case 3:
-        return AmfValue::boolean(script.byte() % 2);
-    case 4:
-        return depth < 3 ? record(script, depth) : AmfValue::null();
-    case 5: {
-        std::vector<AmfValue> elements;
-        for (int n = depth < 3 ? script.byte() % 4 : 0; n > 0; --n)
-            elements.push_back(value(script, depth + 1));
-        return AmfValue::strictArray(std::move(elements));
-    }
-    default:
-        return AmfValue::string(textOf(script));
-    }
-}
-
-// A loopback address of this process's own, so that runs side by side (and tests using the fixed
-// live port) never meet.
-QHostAddress ownAddress(int attempt)
-{
-    const quint32 pid = quint32(getpid());
-    return QHostAddress(
-        (127u << 24) | ((90u + quint32(attempt)) << 16) | ((pid >> 8 & 0xff) << 8) | (1 + pid % 254));
-}
-
-struct Servers {
-    fuzz::ScriptedServer room;
-    fuzz::ScriptedServer live;
-    QHostAddress address;
-};
-
-Servers& servers()
-{
-    static Servers* made = [] {
-        auto* s = new Servers;
-        for (int attempt = 0; attempt < 16; ++attempt) {
-            s->address = ownAddress(attempt);
-            if (s->live.listen(s->address, 1937) && s->room.listen(s->address, 0))
-                return s;
-        }
-        qFatal("no loopback address to listen on");
-    }();
-    return *made;
-}
+using fuzz::record;
+using fuzz::Script;
+using fuzz::textOf;
+using fuzz::value;
 
 // What the media client raises, and the checks on it.
 class Watcher {
@@ -198,7 +73,7 @@ private:
     void onMessage(ShowMessageEvent& event)
     {
         ++messages;
-        check(sender && *sender != "me");
+        check(sender && *sender != fuzz::OwnName);
         int froms = 0;
         for (const rtmp::AmfProperty& property : event.msg()->properties()) {
             if (property.name == "from") {
@@ -250,7 +125,7 @@ AmfValue roster(Script& script)
     std::vector<AmfValue> members;
     for (int n = script.byte() % 6; n > 0; --n) {
         AmfValue member = script.byte() % 8 ? AmfValue::object() : record(script);
-        member.set("userName", script.byte() % 8 ? AmfValue::string(script.pick(s_names)) : value(script, 2));
+        member.set("userName", script.byte() % 8 ? AmfValue::string(fuzz::name(script)) : value(script, 2));
         member.set("status", AmfValue::string(script.byte() % 2 ? "pub" : textOf(script)));
         members.push_back(std::move(member));
     }
@@ -364,32 +239,17 @@ void liveStep(Op op, fuzz::ScriptedServer::Peer* peer, Script& script, uint32_t&
     }
 }
 
-// The connections a step acts on: the newest of each server that completed its handshake.
-fuzz::ScriptedServer::Peer* ready(fuzz::ScriptedServer& server)
-{
-    fuzz::ScriptedServer::Peer* peer = server.current();
-    return peer && peer->session.isHandshakeComplete() ? peer : nullptr;
-}
-
-void syncAll(Servers& s)
-{
-    if (auto* peer = ready(s.room))
-        s.room.sync(*peer);
-    if (auto* peer = ready(s.live))
-        s.live.sync(*peer);
-}
-
-void step(Servers& s, std::unique_ptr<VideoPlayback>& playback, Watcher& watcher, Script& script,
-    uint32_t& timestamp)
+void step(fuzz::LoopbackServers& s, std::unique_ptr<VideoPlayback>& playback, Watcher& watcher,
+    Script& script, uint32_t& timestamp)
 {
     static const char* const roomCalls[] = {
         "participantChanged", "onBWDone", "onMessage", "noSuchMethod", "_result", "_error", "onStatus"};
     const Op op = Op(script.byte() % OpCount);
-    fuzz::ScriptedServer::Peer* room = ready(s.room);
-    fuzz::ScriptedServer::Peer* live = ready(s.live);
+    fuzz::ScriptedServer::Peer* room = s.room.ready();
+    fuzz::ScriptedServer::Peer* live = s.live.ready();
     switch (op) {
     case RoomMessage: {
-        const std::string sender = script.pick(s_names);
+        const std::string sender = fuzz::name(script);
         AmfValue message = record(script);
         if (!room)
             break;
@@ -400,7 +260,7 @@ void step(Servers& s, std::unique_ptr<VideoPlayback>& playback, Watcher& watcher
         s.room.flush(*room);
         s.room.sync(*room);
         watcher.sender.reset();
-        check(!playback || watcher.messages == before + (sender != "me"));
+        check(!playback || watcher.messages == before + (sender != fuzz::OwnName));
         break;
     }
     case RoomCall: {
@@ -460,7 +320,7 @@ void step(Servers& s, std::unique_ptr<VideoPlayback>& playback, Watcher& watcher
         s.room.flush(*room);
     if (live && !live->gone)
         s.live.flush(*live);
-    syncAll(s);
+    s.sync();
     watcher.checkRoster();
 }
 
@@ -471,7 +331,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::application();
     if (size < 1)
         return 0;
-    Servers& s = servers();
+    fuzz::LoopbackServers& s = fuzz::loopbackServers();
     static constexpr fuzz::ScriptedServer::ConnectAnswer answers[] = {
         fuzz::ScriptedServer::ConnectAnswer::Accept, fuzz::ScriptedServer::ConnectAnswer::Accept,
         fuzz::ScriptedServer::ConnectAnswer::Reject, fuzz::ScriptedServer::ConnectAnswer::None};
@@ -479,9 +339,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static constexpr double bufferTimes[] = {0, 0.1, 1, 10};
     VideoPlayback::setLiveHost(s.address.toString());
 
-    auto playback =
-        std::make_unique<VideoPlayback>(QStringLiteral("%1:%2").arg(s.address.toString()).arg(s.room.port()),
-            nullptr, QStringLiteral("me"), QStringLiteral("room"), 1, bufferTimes[(data[0] >> 3) & 3]);
+    auto playback = std::make_unique<VideoPlayback>(s.roomAddress(), nullptr,
+        QString::fromLatin1(fuzz::OwnName), QStringLiteral("room"), 1, bufferTimes[(data[0] >> 3) & 3]);
     Watcher watcher(playback, data[0] & 1);
     if (auto* room = s.room.waitForConnect(0))
         s.room.sync(*room);
@@ -492,8 +351,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         step(s, playback, watcher, script, timestamp);
 
     playback.reset();
-    s.room.reset();
-    s.live.reset();
+    s.reset();
     // Lets the sockets and players just closed finish going.
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

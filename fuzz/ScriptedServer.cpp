@@ -4,6 +4,8 @@
 #include <QDeadlineTimer>
 #include <QTcpSocket>
 
+#include <unistd.h>
+
 namespace fuzz {
 
 namespace {
@@ -21,17 +23,21 @@ rtmp::SessionOptions ScriptedServer::Peer::options()
     return options;
 }
 
-bool ScriptedServer::listen(const QHostAddress& address, quint16 port)
+ScriptedServer::ScriptedServer()
 {
     QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] { onConnection(); });
+}
+
+bool ScriptedServer::listen(const QHostAddress& address, quint16 port)
+{
     return m_server.listen(address, port);
 }
 
-ScriptedServer::Peer* ScriptedServer::current()
+ScriptedServer::Peer* ScriptedServer::ready()
 {
     for (auto it = m_peers.rbegin(); it != m_peers.rend(); ++it) {
         if (!(*it)->gone)
-            return it->get();
+            return (*it)->session.isHandshakeComplete() ? it->get() : nullptr;
     }
     return nullptr;
 }
@@ -133,6 +139,45 @@ void ScriptedServer::reset()
         peer->socket->deleteLater();
     }
     m_peers.clear();
+}
+
+QString LoopbackServers::roomAddress() const
+{
+    return QStringLiteral("%1:%2").arg(address.toString()).arg(room.port());
+}
+
+void LoopbackServers::sync()
+{
+    if (auto* peer = room.ready())
+        room.sync(*peer);
+    if (auto* peer = live.ready())
+        live.sync(*peer);
+}
+
+void LoopbackServers::reset()
+{
+    room.reset();
+    live.reset();
+}
+
+LoopbackServers& loopbackServers()
+{
+    static LoopbackServers* made = [] {
+        auto* servers = new LoopbackServers;
+        const quint32 pid = quint32(getpid());
+        for (quint32 attempt = 0; attempt < 16; ++attempt) {
+            servers->address = QHostAddress(
+                (127u << 24) | ((90u + attempt) << 16) | ((pid >> 8 & 0xff) << 8) | (1 + pid % 254));
+            // Another process may hold the fixed live port of an address; any port does for the room.
+            if (!servers->live.listen(servers->address, 1937))
+                continue;
+            if (!servers->room.listen(servers->address, 0))
+                break;
+            return servers;
+        }
+        qFatal("no loopback address to listen on");
+    }();
+    return *made;
 }
 
 } // namespace fuzz

@@ -38,13 +38,15 @@ public:
         static rtmp::SessionOptions options();
     };
 
+    ScriptedServer();
+
     bool listen(const QHostAddress& address, quint16 port);
     quint16 port() const { return m_server.serverPort(); }
 
     ConnectAnswer connectAnswer = ConnectAnswer::Accept;
 
-    // The newest connection still open; null when there is none.
-    Peer* current();
+    // The newest connection still open that completed its handshake; null when there is none.
+    Peer* ready();
     // Runs the event loop until the connection made after `known` others has asked to connect
     // and been answered; null when it closes first or does not come in time.
     Peer* waitForConnect(size_t known);
@@ -63,5 +65,21 @@ private:
     std::vector<std::unique_ptr<Peer>> m_peers;
     uint32_t m_pings = 0;
 };
+
+// The room server and the live server a media client talks to, on a loopback address of this
+// process's own (so that runs side by side, and tests on the fixed live port, never meet), made on
+// first use. Sync and reset act on both.
+struct LoopbackServers {
+    ScriptedServer room;
+    ScriptedServer live;
+    QHostAddress address;
+
+    // "host:port" of the room server, as a media client is given it.
+    QString roomAddress() const;
+    void sync();
+    void reset();
+};
+
+LoopbackServers& loopbackServers();
 
 } // namespace fuzz
