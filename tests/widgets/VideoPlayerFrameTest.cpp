@@ -3,6 +3,7 @@
 #include "media/ParticipantEvent.h"
 #include "media/ShowMessageEvent.h"
 #include "media/VideoPlaybackErrorEvent.h"
+#include "widgets/detail/PlayerSkin.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -22,6 +23,30 @@ TEST_F(PlayerTest, ConstructorHidesControllerOverlaysAndBorder)
         EXPECT_FALSE(shown(path)) << path.toStdString();
     EXPECT_FALSE(player->_initialized);
     EXPECT_EQ(player->video(), nullptr);
+}
+
+// A skin without a child the player needs is a broken build: resolving it stops at once, in every
+// build, and says which child is missing instead of running on with a null pointer.
+TEST(PlayerSkinDeathTest, MissingChildStopsWithItsName)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            display::Container bare;
+            widgets::detail::PlayerSkin skin(bare);
+        },
+        "videoPlayMC: required child screen_mc is missing");
+    EXPECT_DEATH(
+        {
+            display::Container wrongKind;
+            wrongKind.addNew<display::Container>(widgets::skin::leaf::Screen);
+            wrongKind.find<display::Container>(widgets::skin::Screen)
+                ->addNew<display::Container>(widgets::skin::leaf::Bkgd);
+            wrongKind.find<display::Container>(widgets::skin::Screen)
+                ->addNew<display::Container>(widgets::skin::leaf::Video);
+            widgets::detail::PlayerSkin skin(wrongKind);
+        },
+        "videoPlayMC: required child screen_mc.video is missing or of another kind");
 }
 
 TEST_F(PlayerTest, LoadClampsTheSizeAndRoundsTheCentreHalfUp)
