@@ -363,19 +363,9 @@ void VideoPlayer::move(PointerEvent& event)
     m_board->moved(event.isPrimaryButtonDown());
 }
 
-void VideoPlayer::onShowJiao()
-{
-    m_board->resetPointer();
-}
-
 void VideoPlayer::init()
 {
     m_board->init();
-}
-
-void VideoPlayer::clearall()
-{
-    m_board->clearall();
 }
 
 // ---- toggles and speaker indicator

@@ -16,7 +16,8 @@
 //
 // Names. The class, its fields (those with a leading underscore, and timec, setAudio, spkc, bmd, bmp,
 // drawCanvas, panType, panSize, action, filter, aGlowFilter), load, dispose, onshowMessage,
-// loadBarrage and the handlers below are the product's own names, kept as the product spells them.
+// loadBarrage and the handlers below are the product's own names, kept as the product spells them
+// (onShowJiao and clearall are the whiteboard part's, which alone calls them).
 // Beware: `_video` here is the media client, while VideoPlayback's `_video` is the video surface.
 // The rest is ours: this class is a facade; the work lives in the parts under widgets/detail (frame,
 // transport, chat, whiteboard, toggles), each owning its listeners and its state beyond the fields
@@ -199,9 +200,7 @@ private:
     void onPanClick(display::PointerEvent& event);
     void down(display::PointerEvent& event);
     void move(display::PointerEvent& event);
-    void onShowJiao();
     void init();
-    void clearall();
 
     // Toggles and speaker indicator.
     void onSetpubVideo(display::PointerEvent& event);

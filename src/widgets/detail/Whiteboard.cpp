@@ -93,7 +93,7 @@ void Whiteboard::chooseNoTool()
     m_player.panType = 3;
 }
 
-void Whiteboard::resetPointer()
+void Whiteboard::onShowJiao()
 {
     display::Container* jiao = m_skin.jiao;
     if (display::Stage* s = m_player.stage())
@@ -145,12 +145,12 @@ void Whiteboard::clicked(const display::DisplayObject& button)
     case Action::Pen:
         choosePen();
         attachDrawing(true);
-        resetPointer();
+        onShowJiao();
         break;
     case Action::Eraser:
         chooseEraser();
         attachDrawing(true);
-        resetPointer();
+        onShowJiao();
         break;
     case Action::Clear:
         clearall();
@@ -158,7 +158,7 @@ void Whiteboard::clicked(const display::DisplayObject& button)
     case Action::NoTool:
         chooseNoTool();
         attachDrawing(false);
-        resetPointer();
+        onShowJiao();
         break;
     default:
         return;
@@ -200,18 +200,18 @@ void Whiteboard::replay(const RoomMessage& message)
     switch (*message.action) {
     case Action::Pen:
         choosePen();
-        resetPointer();
+        onShowJiao();
         break;
     case Action::Eraser:
         chooseEraser();
-        resetPointer();
+        onShowJiao();
         break;
     case Action::Clear:
         clearall();
         break;
     case Action::NoTool:
         chooseNoTool();
-        resetPointer();
+        onShowJiao();
         break;
     case Action::Pointer:
         enterPointerMode();

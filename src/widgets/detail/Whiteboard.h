@@ -30,7 +30,8 @@ public:
     void clicked(const display::DisplayObject& button);
     void pressed();
     void moved(bool buttonHeld);
-    void resetPointer();
+    // The pointer reset: system pointer shown, the pointer button home and taking input again.
+    void onShowJiao();
     void followPointer();
     void replay(const RoomMessage& message);
 
