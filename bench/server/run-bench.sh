@@ -62,20 +62,27 @@ start_room_server() {
   listening "$room_host" 1987
 }
 stop_room_server() { kill "$room_server"; wait "$room_server" || true; }
-p99_of() { awk '/^latency/ {print $5}' "$1"; }
+p99_of() { awk '/^latency/ {print $6}' "$1"; }
+# Runs the room load with extra arguments on a fresh server, then prints the server's CPU.
+room_run() {
+  local name=$1
+  shift
+  start_room_server
+  local cpu0
+  cpu0=$(cpu_ticks "$room_server")
+  "$load" room "$room_host:1987" --members=500 --rate=200 --seconds=10 --threads=4 "$@" \
+    2>"$work/$name-load.log" | tee "$work/$name.txt" || true
+  echo "server CPU: $(awk -v a="$cpu0" -v b="$(cpu_ticks "$room_server")" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f s", (b - a) / hz }')"
+  stop_room_server
+}
 
 if wanted fanout || wanted flood; then
   echo "== (a) room fan-out: 500 members, 200 records/s"
-  start_room_server
-  "$load" room "$room_host:1987" --members=500 --rate=200 --seconds=10 --threads=4 2>"$work/room-load.log" | tee "$work/fanout.txt"
-  stop_room_server
+  room_run fanout
 fi
 if wanted flood; then
   echo "== (b) the same room with a member flooding 10,000 records/s"
-  start_room_server
-  "$load" room "$room_host:1987" --members=500 --rate=200 --seconds=10 --threads=4 --flood=10000 \
-    2>"$work/flood-load.log" | tee "$work/flood.txt" || true
-  stop_room_server
+  room_run flood --flood=10000
   awk -v a="$(p99_of "$work/fanout.txt")" -v b="$(p99_of "$work/flood.txt")" \
     'BEGIN { printf "others'"'"' p99 with the flood %.2f ms, without %.2f ms: ratio %.2f\n", b, a, b / a }'
 fi
