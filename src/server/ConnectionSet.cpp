@@ -32,6 +32,15 @@ void ConnectionSet::requestFlush(std::shared_ptr<Connection> connection)
 
 void ConnectionSet::flushAll()
 {
+    // Under load, input that arrived meanwhile is read first, so that one write to each
+    // connection carries what it brings too. Two turns: the reactor queues its handlers
+    // behind this one.
+    if (m_writeLoaded && m_yields < 2) {
+        ++m_yields;
+        asio::post(m_io, [this] { flushAll(); });
+        return;
+    }
+    m_yields = 0;
     // A flush may close a connection, whose application may then ask for more flushes:
     // those go into the next round.
     m_flushing.swap(m_toFlush);

@@ -59,6 +59,7 @@ private:
     std::vector<std::shared_ptr<Connection>> m_delayed;
     Clock::time_point m_lastBusyRound {};
     bool m_writeLoaded = false;
+    int m_yields = 0; // turns the pending round has let other handlers go first
     uint64_t m_lastId = 0;
     std::unordered_map<uint64_t, std::shared_ptr<Connection>> m_connections;
 };
