@@ -4,6 +4,7 @@
 // install laid out can be found.
 #include "support/ChildProcess.h"
 #include "support/LoopbackAddress.h"
+#include "support/NginxRtmp.h"
 #include "support/TemporaryFolder.h"
 
 #include <QDir>
@@ -79,16 +80,17 @@ protected:
 
     QString installed(const QString& path) const { return m_prefix + u'/' + path; }
 
-    // The client of `binary` on the login screen, shot after `ms`, with a settings folder of its own
-    // so that the user's settings cannot change what it shows.
-    QImage loginScreen(const QString& binary, const std::vector<std::string>& parameters = {}) const
+    // What the client of `binary` shows after `ms`, with a settings folder of its own so that the
+    // user's settings cannot change it.
+    QImage clientShot(
+        const QString& binary, const std::vector<std::string>& arguments = {}, int ms = 2000) const
     {
         const std::string root = m_root.path();
         const std::string shot = root + "/shot-" + std::to_string(m_shots++) + ".png";
         std::vector<std::string> argv {"env", "XDG_CONFIG_HOME=" + root + "/config", binary.toStdString(),
-            "--screenshot=" + shot, "--quit-after=2000"};
-        argv.insert(argv.end(), parameters.begin(), parameters.end());
-        EXPECT_TRUE(run(argv, 30s));
+            "--screenshot=" + shot, "--quit-after=" + std::to_string(ms)};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        EXPECT_TRUE(run(argv, std::chrono::milliseconds(ms) + 30s));
         return QImage(QString::fromStdString(shot));
     }
 
@@ -96,6 +98,20 @@ protected:
     QString m_prefix;
     mutable int m_shots = 0;
 };
+
+// How many of the six colour bars of ffmpeg's testsrc2 (red, green, yellow, blue, magenta, cyan)
+// show a quarter of the way down, sampled in the middle of each.
+int colourBarsShown(const QImage& shot)
+{
+    const QColor bars[] = {Qt::red, Qt::green, Qt::yellow, Qt::blue, Qt::magenta, Qt::cyan};
+    int shown = 0;
+    for (int i = 0; i < 6 && !shot.isNull(); ++i) {
+        const QColor c = shot.pixelColor(int((i + 0.5) / 6 * shot.width()), shot.height() / 4);
+        shown += std::abs(c.red() - bars[i].red()) < 60 && std::abs(c.green() - bars[i].green()) < 60
+            && std::abs(c.blue() - bars[i].blue()) < 60;
+    }
+    return shown;
+}
 
 double differingFraction(const QImage& a, const QImage& b)
 {
@@ -227,12 +243,53 @@ TEST_F(InstallE2eTest, TheInstalledClientShowsTheLoginSkinsFromItsOwnPacksWherev
     ASSERT_TRUE(QDir().rename(m_prefix, moved));
     const QString client = moved + QStringLiteral("/bin/zendraview");
 
-    const QImage fromBuildTree = loginScreen(QStringLiteral(ZENDRAVIEW_BINARY));
-    const QImage fromInstall = loginScreen(client);
-    const QImage withoutPacks = loginScreen(client, {"--resPath=" + m_root.path() + "/nowhere/"});
+    const QImage fromBuildTree = clientShot(QStringLiteral(ZENDRAVIEW_BINARY));
+    const QImage fromInstall = clientShot(client);
+    const QImage withoutPacks = clientShot(client, {"--resPath=" + m_root.path() + "/nowhere/"});
     ASSERT_FALSE(fromBuildTree.isNull());
     EXPECT_LT(differingFraction(fromInstall, fromBuildTree), 0.01) << "the installed client looks as built";
     EXPECT_GT(differingFraction(withoutPacks, fromBuildTree), 0.2) << "the skins make the login screen";
+}
+
+// The pair deploy/ ships, as an operator runs it: nginx with deploy/nginx-rtmp.conf serving the live
+// application, and the installed server with the unit's own command line serving the rooms; the
+// installed client joins and shows the presenter's stream.
+TEST_F(InstallE2eTest, TheShippedPairServesAJoin)
+{
+    if (const std::string missing = testsupport::NginxRtmp::missing(); !missing.empty())
+        GTEST_SKIP() << missing;
+    if (testsupport::findProgram("ffmpeg").empty())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string address = testsupport::ownLoopbackAddress();
+    testsupport::NginxRtmp nginx;
+    ASSERT_TRUE(nginx.start(address, testsupport::NginxRtmp::Config::Deployment)) << nginx.errorLog();
+
+    const QString unit =
+        QString::fromUtf8(readFile(installed(QStringLiteral("lib/systemd/system/zendra-server.service"))));
+    const QRegularExpressionMatch exec =
+        QRegularExpression(QStringLiteral("^ExecStart=(.+)$"), QRegularExpression::MultilineOption)
+            .match(unit);
+    ASSERT_TRUE(exec.hasMatch()) << unit.toStdString();
+    std::vector<std::string> command;
+    for (const QString& word : exec.captured(1).split(u' ', Qt::SkipEmptyParts))
+        command.push_back(
+            QString(word).replace(QStringLiteral("0.0.0.0"), QString::fromStdString(address)).toStdString());
+    ChildProcess server;
+    ASSERT_TRUE(server.start(command));
+    ASSERT_TRUE(testsupport::waitForListener(address, 1987)) << server.log();
+
+    ChildProcess publisher;
+    ASSERT_TRUE(publisher.start({"ffmpeg", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+        "testsrc2=size=640x360:rate=25", "-t", "60", "-c:v", "libx264", "-profile:v", "main", "-tune",
+        "zerolatency", "-g", "25", "-f", "flv", nginx.url() + "meeting"}));
+    testsupport::sleepFor(1500ms);
+
+    const QImage shot = clientShot(installed(QStringLiteral("bin/zendraview")),
+        {"--liveHost=" + address, "zendraview://mediaServer=" + address + ":1987"}, 8000);
+    EXPECT_EQ(colourBarsShown(shot), 6) << server.log() << nginx.errorLog();
+    EXPECT_EQ(server.stop(), 0) << server.log();
+    EXPECT_NE(server.log().find("joined room meeting"), std::string::npos) << server.log();
+    EXPECT_EQ(server.log().find("live application"), std::string::npos) << "room-only\n" << server.log();
 }
 
 } // namespace
