@@ -347,7 +347,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     Script script(data + 1, size - 1);
     uint32_t timestamp = 0;
-    while (!script.atEnd())
+    // Each step waits for the client; a bound on them keeps a run well inside the timeout.
+    for (int steps = 0; steps < 400 && !script.atEnd(); ++steps)
         step(s, playback, watcher, script, timestamp);
 
     playback.reset();

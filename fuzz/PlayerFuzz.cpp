@@ -135,7 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (auto* room = s.room.waitForConnect(0))
             s.room.sync(*room);
         fuzz::Script script(data + 1, size - 1);
-        while (!script.atEnd())
+        // Each step may run frames or wait for the player; a bound on them keeps a run well
+        // inside the timeout.
+        for (int steps = 0; steps < 200 && !script.atEnd(); ++steps)
             step(s, host, *player, script);
     }
     s.reset();
