@@ -20,7 +20,7 @@ protected:
                 found.push_back(line);
         return found;
     }
-    ui::TextInput* field() const { return part<ui::TextInput>(skin::MsgTool + ".wtext"); }
+    ui::TextInput* field() const { return part<ui::TextInput>(skin::WriteText); }
     void openPanel()
     {
         showControllerFully();
@@ -122,12 +122,12 @@ TEST_F(ChatTest, EmptyOrSwitchedOffLinesAreNotShown)
     EXPECT_TRUE(lines().empty());
 
     openPanel();
-    host.clickOn(*part(skin::MsgTool + ".tian_btn"));
+    host.clickOn(*part(skin::WriteTian));
     EXPECT_FALSE(player->_show);
     player->loadBarrage("quiet");
     received("User-9", "onSendMsg", "quiet too");
     EXPECT_TRUE(lines().empty());
-    host.clickOn(*part(skin::MsgTool + ".tian_btn"));
+    host.clickOn(*part(skin::WriteTian));
     EXPECT_TRUE(player->_show);
 }
 
@@ -136,8 +136,8 @@ TEST_F(ChatTest, SendButtonShowsOwnLineAndKeepsTheText)
     join();
     openPanel();
     field()->setText("  ");
-    host.clickOn(*part(skin::MsgTool + ".sendMsg"));
-    host.clickOn(*part(skin::MsgTool + ".sendMsg"));
+    host.clickOn(*part(skin::WriteSend));
+    host.clickOn(*part(skin::WriteSend));
     ASSERT_EQ(lines().size(), 2u); // spaces are text; a second click sends again
     EXPECT_EQ(lines().front()->text(), "我:  ");
     EXPECT_EQ(field()->text(), "  ");
@@ -210,7 +210,7 @@ TEST_F(ChatTest, OpenPanelHoldsTheControllerLonger)
     EXPECT_FALSE(shown(skin::MsgTool));
     EXPECT_EQ(player->timec, 80);
     host.clickOn(*part(skin::Setmsg));
-    host.clickOn(*part(skin::MsgTool + ".input_close"));
+    host.clickOn(*part(skin::WriteClose));
     EXPECT_FALSE(shown(skin::MsgTool));
     EXPECT_EQ(player->timec, 80);
 
