@@ -55,6 +55,47 @@ TEST_F(ChatTest, LineStartsAtTheRightEdgeFliesLeftAndLeavesTheWidget)
     EXPECT_TRUE(lines().empty());
 }
 
+// All lines share one clock, yet each moves exactly as a timer of its own would move it: its first
+// step one period after it started, then one step every period, whatever the other lines do.
+TEST_F(ChatTest, EveryLineKeepsItsOwnPaceOnTheSharedClock)
+{
+    join(960, 540);
+    struct Flight {
+        display::TextLine* line;
+        int started;
+        double x;
+        std::vector<int> moves; // ms of each step
+        std::vector<double> steps;
+    };
+    std::vector<Flight> flights;
+    for (int ms = 0; ms < 400; ++ms) {
+        if (ms < 200 && ms % 7 == 0) {
+            player->loadBarrage(QString::number(ms));
+            flights.push_back({lines().back(), ms, lines().back()->x(), {}, {}});
+        }
+        host.advanceMs(1);
+        for (Flight& f : flights) {
+            if (f.line->x() == f.x)
+                continue;
+            f.moves.push_back(ms + 1);
+            f.steps.push_back(f.x - f.line->x());
+            f.x = f.line->x();
+        }
+    }
+    ASSERT_EQ(flights.size(), 29u);
+    for (const Flight& f : flights) {
+        SCOPED_TRACE(f.started);
+        ASSERT_GE(f.moves.size(), 6u);
+        const int period = f.moves[0] - f.started;
+        EXPECT_TRUE(period == 10 || period == 15 || period == 22 || period == 30) << period;
+        for (size_t i = 0; i < f.moves.size(); ++i)
+            EXPECT_EQ(f.moves[i], f.started + int(i + 1) * period);
+        EXPECT_TRUE(f.steps[0] == 2 || f.steps[0] == 3 || f.steps[0] == 4) << f.steps[0];
+        for (double step : f.steps)
+            EXPECT_EQ(step, f.steps[0]);
+    }
+}
+
 // Lines fly over the controller: a press on a control beneath one still reaches the control.
 // A line's box shows 400 pixels of it: once those have passed the left edge the line goes, however
 // long its text, and it lays out only the first few hundred characters of a huge message.
