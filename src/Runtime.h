@@ -11,8 +11,8 @@
 class KeepAwake;
 class LaunchRelay;
 
-// The application runtime: launch events, the processor kind, keeping the device awake,
-// the deactivation notice and quitting.
+// The application runtime: launch events, the processor kind, where the asset packs lie, keeping
+// the device awake, the deactivation notice and quitting.
 //
 // Launches are held back until someone listens for InvokeEvent::INVOKE, so the launch of
 // the start-up is delivered once the application is ready for it; later launches (relayed
