@@ -232,10 +232,12 @@ void Player::Core::decodeVideo(const detail::Packet& packet, std::uint64_t epoch
     m_videoDecoder.decode(*tag, packet.timestampMs, [&](AVFrame* frame) {
         ++m_picturesDecoded;
         {
-            // A stale picture of a catch-up is decoded for the pictures after it, never scaled. The
-            // first of a stream is kept whatever its time: it shows at once while the rest catches up.
+            // A stale picture of a catch-up is decoded for the pictures after it, never scaled, while
+            // newer data waits. The first of a stream is kept whatever its time: it shows at once while
+            // the rest catches up.
             std::lock_guard lock(m_mutex);
-            if (m_firstPosted && m_timeline.isPictureStale(frame->pts, m_time(), m_slackMs)) {
+            if (m_firstPosted && m_timeline.hasQueued()
+                && m_timeline.isPictureStale(frame->pts, m_time(), m_slackMs)) {
                 ++m_picturesSkipped;
                 return;
             }
