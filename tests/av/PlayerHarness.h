@@ -5,6 +5,8 @@
 
 #include "MediaFiles.h"
 #include "av/Player.h"
+#include "av/VideoSurface.h"
+#include "display/OffscreenHost.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -14,6 +16,8 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace av::test {
@@ -120,6 +124,56 @@ private:
 
     std::vector<FileTag> m_tags;
     std::size_t m_next = 0;
+};
+
+// A live stream shown on a stage, its tags handed over the way `deliver` says: every stage frame moves
+// the player's clock by one frame interval, and the frame is presented once the worker has decoded what
+// had come (a hand-stepped clock with a real worker, never outrun by the clock).
+struct StagedLive {
+    StagedLive(std::vector<FileTag> tags, QSize surfaceSize)
+        : feed(std::move(tags))
+        , host(surfaceSize)
+    {
+        surface = host.stage().addChild(std::make_unique<VideoSurface>(surfaceSize));
+        surface->attach(player);
+        host.render(); // the surface learns the size it is shown at
+    }
+    // `deliver(elapsedMs)`: the time up to which the tags have come by then, or none.
+    template<class Deliver> void run(std::int64_t untilMs, Deliver deliver)
+    {
+        for (; elapsedMs <= untilMs; elapsedMs += kFrameMs) {
+            if (const std::optional<std::int64_t> upTo = deliver(elapsedMs))
+                feed.upTo(player, *upTo);
+            frame();
+        }
+    }
+    // Runs frames until `done`, for at most ten seconds of the player's clock.
+    template<class Predicate> bool runUntil(Predicate done)
+    {
+        for (int frames = 0; frames < 500; ++frames) {
+            if (done())
+                return true;
+            frame();
+        }
+        return done();
+    }
+    void frame()
+    {
+        // The decoder holds up to a few pictures back for reordering.
+        const int arrived = feed.pictures(feed.deliveredUpToMs());
+        spinUntil([&] { return player.stats().picturesDecoded + 4 >= std::uint64_t(arrived); });
+        spin(1);
+        time.advance(kFrameMs);
+        host.advanceFrames(1);
+    }
+
+    static constexpr std::int64_t kFrameMs = 20; // the stage's 50 frames a second
+    ManualTime time;
+    Player player {time.source(), Player::Sound::Off};
+    Feed feed;
+    display::OffscreenHost host;
+    VideoSurface* surface = nullptr;
+    std::int64_t elapsedMs = 0;
 };
 
 } // namespace av::test

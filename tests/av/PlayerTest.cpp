@@ -3,7 +3,6 @@
 #include "MediaFiles.h"
 #include "PlayerHarness.h"
 #include "av/VideoSurface.h"
-#include "display/OffscreenHost.h"
 
 #include <gtest/gtest.h>
 
@@ -52,24 +51,20 @@ TEST_P(PlayerDecodeTest, DecodesEveryPictureAtItsOwnSize)
     const Recipe& recipe = GetParam();
     const std::vector<FileTag> tags = tagsOf(recipe);
     ASSERT_FALSE(tags.empty()) << "ffmpeg could not make " << recipe.name;
-    ManualTime time;
-    Player player(time.source(), Player::Sound::Off);
-    VideoSurface surface;
-    surface.attach(player);
+    // Shown at the picture's own size: scaling leaves it as it is.
+    StagedLive live(tags, QSize(recipe.width, recipe.height));
+    Player& player = live.player;
+    const VideoSurface& surface = *live.surface;
     StatusLog log;
     log.attach(player);
 
-    Feed feed(tags);
-    for (std::int64_t t = 0; !feed.done(); t += 40) {
-        feed.upTo(player, t);
-        time.advance(40);
-        spin(2);
-    }
+    Feed& feed = live.feed;
+    live.run(tags.back().timestampMs, [](std::int64_t elapsed) { return std::optional(elapsed); });
     player.streamEof();
     const int pictures = feed.pictures();
     EXPECT_EQ(pictures, static_cast<int>(recipe.fps * recipe.seconds));
     const std::int64_t lastMs = feed.lastPictureMs();
-    ASSERT_TRUE(spinUntilWithTime(time, [&] { return player.stats().lastPictureMs == lastMs; }))
+    ASSERT_TRUE(live.runUntil([&] { return player.stats().lastPictureMs == lastMs; }))
         << "last picture shown: " << player.stats().lastPictureMs;
 
     const Player::Stats stats = player.stats();
@@ -195,39 +190,6 @@ TEST(PlayerTimingTest, CatchesUpAfterAStall)
     }
 }
 
-// A live stream shown on a stage, its tags handed over the way `deliver` says: every stage frame moves
-// the player's clock by one frame interval, and the frame is presented once the worker has decoded what
-// had come (a hand-stepped clock with a real worker).
-struct StagedLive {
-    explicit StagedLive(std::vector<FileTag> tags)
-        : feed(std::move(tags))
-    {
-        surface = host.stage().addChild(std::make_unique<VideoSurface>(QSize(320, 240)));
-        surface->attach(player);
-    }
-    template<class Deliver> void run(std::int64_t untilMs, Deliver deliver)
-    {
-        for (; elapsedMs <= untilMs; elapsedMs += kFrameMs) {
-            if (const auto upTo = deliver(elapsedMs))
-                feed.upTo(player, *upTo);
-            // The decoder holds up to a few pictures back for reordering.
-            const int arrived = feed.pictures(feed.deliveredUpToMs());
-            spinUntil([&] { return player.stats().picturesDecoded + 4 >= std::uint64_t(arrived); });
-            spin(1);
-            time.advance(kFrameMs);
-            host.advanceFrames(1);
-        }
-    }
-
-    static constexpr std::int64_t kFrameMs = 20; // the stage's 50 frames a second
-    ManualTime time;
-    Player player {time.source(), Player::Sound::Off};
-    display::OffscreenHost host {{320, 240}};
-    VideoSurface* surface = nullptr;
-    Feed feed;
-    std::int64_t elapsedMs = 0;
-};
-
 // Live pictures that arrive in bursts (a relay that writes in batches, a congested link) each show on
 // a stage frame of their own: none collapses into the next, none is dropped, nothing catches up. (Before
 // the playout delay, a burst showed only its newest picture.)
@@ -237,7 +199,7 @@ TEST(PlayerTimingTest, LiveBurstsShowEveryPicture)
     ASSERT_FALSE(tags.empty());
     for (const std::int64_t burstMs : {std::int64_t {40}, std::int64_t {160}}) {
         SCOPED_TRACE(burstMs);
-        StagedLive live(tags);
+        StagedLive live(tags, {320, 240});
         // Steady for a second (a stream that starts with a burst is a relay's cache: stale), then bursts.
         live.run(6000, [&](std::int64_t elapsed) {
             return elapsed < 1000 || elapsed % burstMs == 0 ? std::optional(elapsed) : std::nullopt;
@@ -259,7 +221,7 @@ TEST(PlayerTimingTest, LiveJoinShowsTheFirstPictureAtOnceAndSkipsTheStaleRest)
 {
     const std::vector<FileTag> tags = tagsOf(kAvcLong); // a keyframe every 480 ms
     ASSERT_FALSE(tags.empty());
-    StagedLive live(tags);
+    StagedLive live(tags, {320, 240});
     live.feed.upTo(live.player, 400); // the relay's cache: a keyframe and 10 pictures after it
     live.run(0, [](std::int64_t) { return std::optional<std::int64_t>(); });
     EXPECT_GE(live.player.stats().picturesShown, 1u) << "no picture on the first frame";
