@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The relay through edges, on loopback, with a release build:
 #   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_TESTS=OFF
-#   cmake --build build/bench --target zendra-server zendra-load
+#   cmake --build build/bench --target zendra-server zendra-load zendra-first-keyframe
 #   bench/cluster/run-bench.sh [BUILD_DIR (default build/bench)] [--hosts=127.0.56] [--players=N (default 1000)]
 #       [--seconds=N (default 20)]
 # One 600 kbit/s stream published to an origin (HOSTS.1) and played by `players` players on
 # each of two edges (HOSTS.2, HOSTS.3, zendra-server --origin), and, in the same run, by as
 # many players on a single relay (HOSTS.4) that gets the same stream published straight to it.
-# Prints the players each edge and the single relay serve per core (players divided by the
-# fraction of a core each used over the same window), their ratio, and the origin's CPU.
+# First the wait of a new player for its first keyframe, on an edge (its first run starts the
+# pull; the later ones find it running) and on the single relay (target: 0.3 s). Then the
+# players each edge and the single relay serve per core (players divided by the fraction of
+# a core each used over the same window), their ratio (target: within 1.2), and the origin's CPU.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build/bench
@@ -32,6 +34,7 @@ edge_hosts=("$hosts.2" "$hosts.3")
 single_host=$hosts.4
 server=$build/src/server/zendra-server
 load=$build/bench/server/zendra-load
+first_keyframe=$build/bench/cluster/zendra-first-keyframe
 ulimit -n "$(ulimit -Hn)"
 work=$(mktemp -d /tmp/zendra-cluster-bench.XXXXXX)
 pids=()
@@ -72,6 +75,11 @@ for host in "$origin_host" "$single_host"; do
   pids+=($!)
 done
 sleep 2
+
+echo "== first keyframe of a new player on edge 1: the first run starts the pull"
+"$first_keyframe" "${edge_hosts[0]}:1937" --runs=7
+echo "== the same on the single relay"
+"$first_keyframe" "$single_host:1937" --runs=7
 
 echo "== one 600 kbit/s stream: $players players on each of 2 edges, and $players on a single relay"
 sides=(edge1 edge2 single)
