@@ -15,8 +15,8 @@ constexpr std::int64_t kSlackMs = 10; // a 50 Hz stage shows each picture within
 
 // A live stream at 30 pictures a second on a hand-stepped wall clock that runs in 10 ms ticks:
 // `transitMs(i)` says how long picture i takes to arrive. Each tick, what arrived meanwhile is handed
-// over with its arrival time, and every picture due within the slack is shown, as the player's presenter does; a stale picture of a
-// catch-up is dropped. The test looks at when each picture was due.
+// over with its arrival time, and every picture due within the slack is shown, as the player's
+// presenter does; a stale picture of a catch-up is dropped. The test looks at when each was due.
 struct Stream {
     struct Picture {
         std::int64_t ptsMs;
