@@ -105,6 +105,7 @@ void LiveStream::addMedia(rtmp::MessageType type, uint32_t timestamp, rtmp::Shar
 void LiveStream::addPlayer(std::shared_ptr<Connection> connection, uint32_t streamId)
 {
     removePlayer(*connection, streamId);
+    m_positions[connection.get()][streamId] = m_players.size();
     Player& player = m_players.emplace_back();
     player.connection = std::move(connection);
     player.streamId = streamId;
@@ -120,25 +121,45 @@ void LiveStream::addPlayer(std::shared_ptr<Connection> connection, uint32_t stre
 
 void LiveStream::removePlayer(const Connection& connection, uint32_t streamId)
 {
-    std::erase_if(m_players, [&](const Player& player) {
-        return player.connection.get() == &connection && player.streamId == streamId;
-    });
+    auto streams = m_positions.find(&connection);
+    if (streams == m_positions.end())
+        return;
+    auto found = streams->second.find(streamId);
+    if (found == streams->second.end())
+        return;
+    const size_t position = found->second;
+    streams->second.erase(found);
+    if (streams->second.empty())
+        m_positions.erase(streams);
+    // The last player takes the place of the removed one.
+    if (position + 1 != m_players.size()) {
+        m_players[position] = std::move(m_players.back());
+        const Player& moved = m_players[position];
+        m_positions[moved.connection.get()][moved.streamId] = position;
+    }
+    m_players.pop_back();
 }
 
 void LiveStream::pausePlayer(const Connection& connection, uint32_t streamId, Pausing pausing)
 {
-    for (Player& player : m_players) {
-        if (player.connection.get() != &connection || player.streamId != streamId)
-            continue;
-        player.paused = pausing == Pausing::Pause;
-        if (!player.paused)
-            player.skipping = true; // a live stream resumes at its next keyframe
-    }
+    auto streams = m_positions.find(&connection);
+    if (streams == m_positions.end() || !streams->second.contains(streamId))
+        return;
+    Player& player = m_players[streams->second.at(streamId)];
+    player.paused = pausing == Pausing::Pause;
+    if (!player.paused)
+        player.skipping = true; // a live stream resumes at its next keyframe
 }
 
 void LiveStream::removeConnection(const Connection& connection)
 {
-    std::erase_if(m_players, [&](const Player& player) { return player.connection.get() == &connection; });
+    if (auto streams = m_positions.find(&connection); streams != m_positions.end()) {
+        std::vector<uint32_t> ids;
+        for (const auto& [streamId, position] : streams->second)
+            ids.push_back(streamId);
+        for (const uint32_t streamId : ids)
+            removePlayer(connection, streamId);
+    }
     if (m_publisher.get() == &connection)
         unpublish();
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace server {
@@ -95,7 +96,10 @@ private:
     bool m_fed = false;
     bool m_hasVideo = false; // the publication has sent video: players resume at keyframes
     GopCache m_cache;
+    // Players in no particular order, and where in m_players each connection's are (by
+    // stream id): a join or leave among thousands of players never walks over the others.
     std::vector<Player> m_players;
+    std::unordered_map<const Connection*, std::unordered_map<uint32_t, size_t>> m_positions;
     uint64_t m_skippedFrames = 0;
 };
 

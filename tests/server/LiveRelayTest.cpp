@@ -431,3 +431,40 @@ TEST(LiveRelay, FramesGoOutAtOnceWhileThePlayersSocketKeepsUp)
         EXPECT_LT(std::chrono::steady_clock::now() - sent, 1500ms) << "frame " << i << " waited for a batch";
     }
 }
+
+TEST(LiveRelay, PlayersLeavingFromAnyPlaceLeaveEveryOtherPlaying)
+{
+    TestServer server;
+    Peer source = publisher(server);
+    source.video(0, videoConfig());
+    source.video(0, keyframe(1));
+    std::vector<Peer> players;
+    for (int i = 0; i < 6; ++i) {
+        players.push_back(player(server));
+        takeLines(*players.back().client, 6);
+    }
+    for (int i : {1, 3}) {
+        players[i]->session().closeStream(players[i].stream);
+        players[i]->flush();
+    }
+    players[0]->close();
+    auto count = [&] {
+        return server.onServer([](Server& s) { return s.liveApp().streams().find(Meeting)->playerCount(); });
+    };
+    for (int tries = 0; tries < 100 && count() != 3; ++tries)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(count(), 3u);
+    players[5]->session().pause(players[5].stream, rtmp::Session::Pausing::Pause, 0);
+    players[5]->flush();
+    EXPECT_EQ(players[5]->nextStatus(), "NetStream.Pause.Notify");
+
+    source.video(33, interframe(2));
+    for (int i : {2, 4})
+        EXPECT_EQ(takeLines(*players[i].client, 1), Lines({"video 33 inter 2"})) << i;
+    for (int i : {1, 3, 5}) {
+        players[i]->pumpFor(100ms);
+        EXPECT_TRUE(std::none_of(players[i]->events().begin(), players[i]->events().end(),
+            [](const auto& e) { return std::holds_alternative<rtmp::MediaReceived>(e); }))
+            << i << " gets nothing";
+    }
+}
