@@ -34,8 +34,16 @@ QString textOf(const AmfValue* value)
 {
     if (!value)
         return {};
-    if (value->isString())
-        return QString::fromStdString(value->asString());
+    if (value->isString()) {
+        std::string_view text = value->asString();
+        if (text.size() > RoomMessage::MaxTextBytes) {
+            std::size_t cut = RoomMessage::MaxTextBytes;
+            while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+                --cut; // never inside a character's continuation bytes
+            text = text.substr(0, cut);
+        }
+        return QString::fromUtf8(text.data(), qsizetype(text.size()));
+    }
     if (value->isBoolean())
         return value->asBool() ? QStringLiteral("true") : QStringLiteral("false");
     if (!value->isNumber())

@@ -15,6 +15,7 @@
 #include <QPointF>
 #include <QString>
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -39,6 +40,8 @@ public:
     static constexpr std::string_view XKey = "x";
     static constexpr std::string_view YKey = "y";
     static constexpr std::string_view FromKey = "from";
+    // No reader shows more of a chat text than this; a huge record is not converted whole.
+    static constexpr std::size_t MaxTextBytes = 4096;
 
     static std::string_view wireText(Action action);
     static std::optional<Action> actionOf(std::string_view text);
@@ -58,8 +61,8 @@ public:
     static RoomMessage read(const rtmp::AmfValue& record);
 
     std::optional<Action> action;
-    // `txt` in its text form: a text as it is, a number or a flag as it prints; empty when absent or
-    // of another kind.
+    // `txt` in its text form: a text as it is (its first MaxTextBytes at most, cut between characters),
+    // a number or a flag as it prints; empty when absent or of another kind.
     QString text;
     // `x` and `y` when both are finite numbers.
     std::optional<QPointF> point;

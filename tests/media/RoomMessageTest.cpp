@@ -61,6 +61,21 @@ TEST(RoomMessage, ReaderTakesTheFirstOfADuplicatedKeyAndTheStampedSender)
     EXPECT_EQ(message.from, "User-9");
 }
 
+TEST(RoomMessage, AHugeTextIsReadOnlyUpToItsBoundAndBetweenCharacters)
+{
+    const auto textOf = [](std::string txt) {
+        return RoomMessage::read(AmfValue::object({{"txt", AmfValue::string(std::move(txt))}})).text;
+    };
+    EXPECT_EQ(textOf(std::string(1 << 20, 'a')), QString(RoomMessage::MaxTextBytes, u'a'));
+    // "你" is three bytes: a bound that falls inside one leaves the whole character out.
+    std::string cjk;
+    while (cjk.size() < RoomMessage::MaxTextBytes + 8)
+        cjk += "你";
+    const QString read = textOf(cjk);
+    EXPECT_EQ(read, QString(int(RoomMessage::MaxTextBytes / 3), u'你'));
+    EXPECT_EQ(textOf("short 你好"), QStringLiteral("short 你好"));
+}
+
 TEST(RoomMessage, UnusableFieldsReadAsAbsent)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
