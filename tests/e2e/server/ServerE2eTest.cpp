@@ -195,8 +195,9 @@ TEST(ServerE2e, HelpAndACleanExitOnSigintAndSigterm)
     EXPECT_EQ(bad.wait(5s), 2);
 
     for (int signal : {SIGINT, SIGTERM}) {
-        auto server = startServer("127.0.44.1", dir);
-        auto client = member("127.0.44.1", "User-1");
+        const std::string host = testsupport::ownLoopbackAddress();
+        auto server = startServer(host, dir);
+        auto client = member(host, "User-1");
         server->signal(signal);
         EXPECT_EQ(server->wait(5s), 0) << server->log();
         EXPECT_TRUE(client->waitClosed());
@@ -211,7 +212,7 @@ TEST(ServerE2e, RtmpdumpJoinsTheRoomWithItsConnectArguments)
 {
     if (findProgram("rtmpdump").empty())
         GTEST_SKIP() << "rtmpdump is not installed";
-    const std::string host = "127.0.44.2";
+    const std::string host = testsupport::ownLoopbackAddress();
     const std::string dir = testDirectory("rtmpdump-room");
     auto server = startServer(host, dir);
     auto watcher = member(host, "User-W");
@@ -240,7 +241,7 @@ TEST(ServerE2e, FfmpegPublishesAndFfprobeFfmpegRtmpdumpAndOurClientPlay)
         if (findProgram(program).empty())
             GTEST_SKIP() << program << " is not installed";
     }
-    const std::string host = "127.0.44.3";
+    const std::string host = testsupport::ownLoopbackAddress();
     const std::string dir = testDirectory("ffmpeg-live");
     const std::string url = "rtmp://" + host + ":1937/hls/meeting";
     auto server = startServer(host, dir);
@@ -310,8 +311,8 @@ TEST(ServerE2e, OurClientPlaysThroughNginxAsThroughOurRelay)
         GTEST_SKIP() << "ffmpeg is not installed";
     if (const std::string why = NginxRtmp::missing(); !why.empty())
         GTEST_SKIP() << why;
-    const std::string nginxHost = "127.0.44.4";
-    const std::string ourHost = "127.0.44.5";
+    const std::string nginxHost = testsupport::ownLoopbackAddress(0);
+    const std::string ourHost = testsupport::ownLoopbackAddress(1);
     const std::string dir = testDirectory("nginx");
     NginxRtmp nginx;
     ASSERT_TRUE(nginx.start(nginxHost, NginxRtmp::Config::Deployment)) << nginx.errorLog();
