@@ -190,7 +190,7 @@ TEST(EdgeRelay, OnePullFeedsEveryPlayerOfTheEdgeAndLaterPlayersStartFromItsCache
 TEST(EdgeRelay, ThePullOutlivesItsLastPlayerByTheLingerAndThenEnds)
 {
     TestServer origin(originConfig());
-    TestServer edge(edgeConfig(origin.live(), 1500ms));
+    TestServer edge(edgeConfig(origin.live(), 3000ms));
     Peer presenter = publisher(origin);
     presenter.startGroup(1);
     presenter.video(100, interframe(4));
@@ -202,6 +202,16 @@ TEST(EdgeRelay, ThePullOutlivesItsLastPlayerByTheLingerAndThenEnds)
     Peer again = player(edge);
     EXPECT_EQ(takeLines(*again.client, 11), PlayStart + CachedGroup);
     again->close();
+
+    // While nobody plays on the edge, the pull keeps its cache current.
+    presenter.video(133, keyframe(5));
+    presenter.video(166, interframe(6));
+    std::this_thread::sleep_for(300ms); // for the frames to pass the origin and the edge
+    Peer third = player(edge);
+    const Lines newGroup = {
+        "data onMetaData", "video 0 config", "audio 0 config", "video 0 key 5", "video 33 inter 6"};
+    EXPECT_EQ(takeLines(*third.client, 9), PlayStart + newGroup);
+    third->close();
 
     EXPECT_TRUE(eventually([&] { return playersAt(origin) == 0; })) << "the pull ends";
     EXPECT_TRUE(edge.onServer([](Server& s) {
