@@ -6,6 +6,10 @@
 //     second, p50/p99/max latency and the number lost. With --flood=N member 1 also sends N
 //     records a second, asking a reply to each, and counts how many the server refused.
 //
+//   zendra-load relay-delay HOST:PORT [--seconds=10] [--name=delay]
+//     One publisher (30 frames a second at 600 kbit/s, each carrying its send time) and one
+//     player of a live stream; prints the p50/p99/max delay the relay adds to a frame.
+//
 //   zendra-load churn HOST:PORT [--members=1000] [--leave=500] [--threads=4] [--server-pid=PID]
 //     Members that behave like the client (each "participantChanged" answered with one
 //     "getParticipants", pings answered) join one room all at once; then `leave` of them
@@ -25,6 +29,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -82,7 +87,8 @@ bool parse(int argc, char** argv, Options& options)
             return false;
         options.values[arg.substr(2, equals - 2)] = arg.substr(equals + 1);
     }
-    return options.mode == "room" || options.mode == "live" || options.mode == "churn";
+    return options.mode == "room" || options.mode == "live" || options.mode == "churn"
+        || options.mode == "relay-delay";
 }
 
 int64_t microsSince(Clock::time_point epoch)
@@ -345,6 +351,113 @@ int runLive(const Options& options)
     return 0;
 }
 
+// ---- relay delay
+
+// One publisher and one player of a stream, in this process: each video frame carries its
+// send time, so the player measures what the relay adds to a frame's way.
+int runRelayDelay(const Options& options)
+{
+    const long seconds = options.number("seconds", 10);
+    const std::string name = options.text("name", "delay");
+    bench::Workers workers(2);
+    const auto epoch = Clock::now();
+    std::mutex lock;
+    std::vector<int64_t> delays;
+    std::atomic<bool> publishing = false;
+    std::atomic<uint32_t> stream = 0;
+
+    auto publisherClient = std::make_shared<bench::LoadClient>(
+        workers.at(0), options.server,
+        [&](bench::LoadClient& c, rtmp::SessionEvent& event) {
+            if (auto* result = std::get_if<rtmp::ConnectResult>(&event); result && result->accepted)
+                c.session().createStream();
+            else if (auto* created = std::get_if<rtmp::StreamCreated>(&event)) {
+                stream = created->streamId;
+                c.session().publish(created->streamId, name);
+            } else if (auto* status = std::get_if<rtmp::StatusReceived>(&event);
+                       status && status->code() == "NetStream.Publish.Start")
+                publishing = true;
+        },
+        [](bench::LoadClient&, const std::string& reason) {
+            std::fprintf(stderr, "publisher: %s\n", reason.c_str());
+        });
+    asio::post(workers.at(0), [publisherClient] {
+        publisherClient->start([](bench::LoadClient& c) {
+            c.session().connect(rtmp::makeConnectObject("hls", "rtmp://127.0.0.1/hls"));
+        });
+    });
+    auto playerClient = std::make_shared<bench::LoadClient>(
+        workers.at(1), options.server,
+        [&](bench::LoadClient& c, rtmp::SessionEvent& event) {
+            if (auto* result = std::get_if<rtmp::ConnectResult>(&event); result && result->accepted) {
+                c.session().createStream();
+            } else if (auto* created = std::get_if<rtmp::StreamCreated>(&event)) {
+                c.session().play(created->streamId, name);
+            } else if (auto* media = std::get_if<rtmp::MediaReceived>(&event)) {
+                const rtmp::Bytes& p = *media->payload;
+                if (media->type != rtmp::MessageType::Video || p.size() < 13 || p[1] != 1)
+                    return;
+                int64_t sent = 0;
+                std::memcpy(&sent, p.data() + 5, sizeof sent);
+                std::lock_guard guard(lock);
+                delays.push_back(microsSince(epoch) - sent);
+            }
+        },
+        [](bench::LoadClient&, const std::string& reason) {
+            std::fprintf(stderr, "player: %s\n", reason.c_str());
+        });
+    asio::post(workers.at(1), [playerClient] {
+        playerClient->start([](bench::LoadClient& c) {
+            c.session().connect(rtmp::makeConnectObject("hls", "rtmp://127.0.0.1/hls"));
+        });
+    });
+    for (int i = 0; i < 500 && !publishing; ++i)
+        std::this_thread::sleep_for(10ms);
+    if (!publishing) {
+        std::fprintf(stderr, "could not publish\n");
+        return 1;
+    }
+
+    // 30 frames a second of 2,500 bytes (600 kbit/s), a keyframe each second.
+    auto timer = std::make_shared<asio::steady_timer>(workers.at(0));
+    const auto start = Clock::now();
+    const long total = 30 * seconds;
+    std::function<void(long)> frame = [&, timer](long n) {
+        rtmp::Bytes payload(2500, 0x5a);
+        if (n == 0) {
+            const rtmp::Bytes config = {0x17, 0x00, 0, 0, 0, 0x01, 0x4d, 0x40, 0x1f, 0xff, 0xe1};
+            publisherClient->session().sendVideo(stream, 0, config);
+        }
+        payload[0] = n % 30 == 0 ? 0x17 : 0x27;
+        payload[1] = 0x01;
+        const int64_t now = microsSince(epoch);
+        std::memcpy(payload.data() + 5, &now, sizeof now);
+        publisherClient->session().sendVideo(stream, static_cast<uint32_t>(n * 33), payload);
+        publisherClient->flush();
+        if (n + 1 >= total)
+            return;
+        timer->expires_at(start + std::chrono::microseconds(33'333) * (n + 1));
+        timer->async_wait([&, n](const std::error_code& error) {
+            if (!error)
+                frame(n + 1);
+        });
+    };
+    asio::post(workers.at(0), [&] { frame(0); });
+    std::this_thread::sleep_for(std::chrono::seconds(seconds) + 1s);
+    workers.stop();
+
+    std::sort(delays.begin(), delays.end());
+    auto quantile = [&](double q) {
+        return delays.empty()
+            ? 0.0
+            : static_cast<double>(delays[std::min(delays.size() - 1, static_cast<size_t>(q * delays.size()))])
+                / 1000.0;
+    };
+    std::printf("relay delay of one player: %zu of %ld frames, ms: p50 %.2f  p99 %.2f  max %.2f\n",
+        delays.size(), total, quantile(0.5), quantile(0.99), quantile(1.0));
+    return delays.empty() ? 3 : 0;
+}
+
 // ---- churn
 
 // CPU seconds the process has used, or a negative number when it cannot be read.
@@ -411,12 +524,15 @@ int main(int argc, char** argv)
     Options options;
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr,
-            "usage: zendra-load room|live|churn HOST:PORT [--members=N --rate=N --flood=N | --players=N | "
+            "usage: zendra-load room|live|churn|relay-delay HOST:PORT [--members=N --rate=N --flood=N | "
+            "--players=N | "
             "--members=N --leave=N --server-pid=PID] "
             "[--seconds=N] [--threads=N] [--name=STREAM]\n");
         return 2;
     }
     if (options.mode == "churn")
         return runChurn(options);
+    if (options.mode == "relay-delay")
+        return runRelayDelay(options);
     return options.mode == "room" ? runRoom(options) : runLive(options);
 }

@@ -12,8 +12,9 @@
 # (c) churn: 200, 500 and 1,000 members that answer every notice as the client does join at once,
 #     then half of them leave at once: server CPU per phase, members dropped, and the time until
 #     every member still in holds the same roster.
-# (d) relay: one 600 kbit/s stream relayed to `players` players by zendra-server and by nginx-rtmp
-#     in the same run: CPU time and peak memory of each over the same window, and their ratios.
+# (d) relay: the delay each relay adds to a frame with one player; then one 600 kbit/s stream
+#     relayed to `players` players by zendra-server and by nginx-rtmp in the same run: CPU time
+#     and peak memory of each over the same window, and their ratios.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build/bench
@@ -114,6 +115,12 @@ nginx_master=$!
 pids+=($nginx_master)
 listening "$relay_host" 1937
 listening "$nginx_host" 1937
+echo "-- one player, idle relays: the delay each adds to a frame"
+for host in "$relay_host" "$nginx_host"; do
+  printf '%s: ' "$([[ $host == "$relay_host" ]] && echo zendra-server || echo nginx-rtmp)"
+  "$load" relay-delay "$host:1937" --seconds=10 2>>"$work/delay.log" | tee -a "$work/delay.txt"
+done
+awk '/^relay delay/ { p50[++n] = $(NF - 4) } END { printf "added over nginx-rtmp at the median: %.2f ms\n", p50[1] - p50[2] }' "$work/delay.txt"
 nginx_worker=$(cat "/proc/$nginx_master/task/$nginx_master/children" | awk '{print $1}')
 
 for host in "$relay_host" "$nginx_host"; do
