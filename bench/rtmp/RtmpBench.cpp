@@ -130,6 +130,32 @@ void chunkWrite(benchmark::State& state)
 }
 BENCHMARK(chunkWrite);
 
+// Replies queued to one session before its output is taken, as a server does while it
+// answers a burst of requests: the time per message must not grow with how many are queued.
+void sessionQueuedReplies(benchmark::State& state)
+{
+    const auto count = static_cast<int>(state.range(0));
+    SessionOptions options;
+    options.seed = 1;
+    Session client(Role::Client, options);
+    Session server(Role::Server, options);
+    for (int i = 0; i < 4; ++i) {
+        server.receive(client.takeOutputBytes());
+        client.receive(server.takeOutputBytes());
+    }
+    Bytes encoded;
+    encodeAmf0(typicalValues()[3], encoded);
+    size_t bytes = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < count; ++i)
+            server.replyResultEncoded(i + 1, encoded);
+        bytes += server.takeOutputBytes().size();
+    }
+    benchmark::DoNotOptimize(bytes);
+    state.SetItemsProcessed(int64_t(state.iterations()) * count);
+}
+BENCHMARK(sessionQueuedReplies)->Arg(1000)->Arg(10000)->Arg(100000);
+
 // The whole receive path of a player session: chunks in, MediaReceived events out.
 void sessionReceiveVideo(benchmark::State& state)
 {
