@@ -34,11 +34,14 @@ namespace server {
 // room's members, and each member answers with "getParticipants". One notice per change
 // would make a join storm cost n notices, requests and replies of n records per join, so
 // notices are folded, per member:
+// - A change is notified at once, unless the member's last notice is less than
+//   noticeSpacing(room size) old (40 ms, 0.5 ms more per member, at most 500 ms), or it is
+//   still reading the reply to its last request; then one notice goes at the end of that
+//   spacing, for every change since.
 // - A member that was sent a notice and has not asked for the roster since is sent nothing
-//   more: its answer is built when its request arrives, so it carries every change until then.
-// - Otherwise a change is notified at once, unless the member's last notice is less than
-//   noticeSpacing(room size) old (40 ms, 0.5 ms more per member, at most 500 ms); then one
-//   notice goes at the end of that spacing, for every change since.
+//   more for a second: the answer to its request is built when the request arrives, so it
+//   carries every change until then, and a request cancels a notice that is due. (A member
+//   that never asks still hears of later changes, once a second at most.)
 // - A "getParticipants" that is refused (rate or reply bound) leaves the member owing a
 //   roster: it gets a notice one spacing later.
 // So a member that asks as told holds the final roster at most one spacing and a round trip
