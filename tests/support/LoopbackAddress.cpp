@@ -3,16 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <system_error>
 
 namespace testsupport {
 
 std::string ownLoopbackAddress(int variant)
 {
+    static const std::string binary = [] {
+        std::error_code error;
+        return std::filesystem::read_symlink("/proc/self/exe", error).string();
+    }();
     const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
     const std::string name =
-        std::string(test->test_suite_name()) + "." + test->name() + "#" + std::to_string(variant);
-    // FNV-1a: stable across runs and machines, and 22 bits of it make a clash between two tests that
-    // run at once unlikely.
+        binary + ":" + test->test_suite_name() + "." + test->name() + "#" + std::to_string(variant);
+    // FNV-1a: stable across runs, and 22 bits of it make a clash between two tests that run at once
+    // unlikely.
     std::uint32_t hash = 2166136261u;
     for (const char c : name)
         hash = (hash ^ static_cast<std::uint8_t>(c)) * 16777619u;
