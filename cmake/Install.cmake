@@ -58,6 +58,10 @@ install(CODE [[
 
 set(CPACK_PACKAGE_NAME zendraview)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "client for live video rooms, with its RTMP room server")
+set(CPACK_PACKAGE_DESCRIPTION "zendraview joins a live video room: it plays the room's stream, flies \
+the room's chat lines across the video, replays the presenter's strokes and pointer, and broadcasts \
+a presenter's camera and microphone. zendra-server is its RTMP server (rooms and a live relay), \
+zendra-publish a command-line publisher.")
 set(CPACK_PACKAGE_CONTACT "zendraview developers <support@zendraview.invalid>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
