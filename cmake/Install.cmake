@@ -6,10 +6,7 @@
 
 include(GNUInstallDirs)
 
-install(TARGETS zendraview zendra-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-if(TARGET zendra-publish)
-  install(TARGETS zendra-publish RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
+install(TARGETS zendraview zendra-server zendra-publish RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The packs' place relative to the binary's folder, where the client looks when they are not
 # beside it (the build tree keeps them there).
