@@ -3,8 +3,9 @@
 //   zendra-load room HOST:PORT [--members=500] [--rate=200] [--seconds=10] [--threads=4] [--flood=0]
 //     One room of members; member 0 sends `rate` "move" records a second. Every member
 //     measures the delay from the send to its "onMessage". Prints delivered messages per
-//     second, p50/p99/max latency and the number lost. With --flood=N member 1 also sends N
-//     records a second, asking a reply to each, and counts how many the server refused.
+//     second, p50/p99/max latency and the number lost. With --flood=N one more member, on a
+//     thread of its own, sends N records a second, asking a reply to each, and counts how many
+//     the server refused.
 //
 //   zendra-load relay-delay HOST:PORT [--seconds=10] [--name=delay]
 //     One publisher (30 frames a second at 600 kbit/s, each carrying its send time) and one
@@ -145,8 +146,6 @@ int runRoom(const Options& options)
                         ++joined;
                     else
                         std::fprintf(stderr, "member %zu refused\n", i);
-                } else if (auto* reply = std::get_if<rtmp::CallReply>(&event)) {
-                    refused += reply->isError;
                 } else if (auto* call = std::get_if<rtmp::CallRequest>(&event)) {
                     if (call->name != "onMessage" || call->arguments.size() < 2 || !measuring)
                         return;
@@ -179,6 +178,37 @@ int runRoom(const Options& options)
         std::fprintf(stderr, "only %zu of %zu members joined\n", joined.load(), members);
         return 1;
     }
+    // A flooding member has a thread of its own, so that its sending does not delay what
+    // the measured members read.
+    const long flood = options.number("flood", 0);
+    bench::Workers floodWorker(1);
+    std::shared_ptr<bench::LoadClient> flooder;
+    std::atomic<bool> flooderIn = false;
+    if (flood > 0) {
+        flooder = std::make_shared<bench::LoadClient>(
+            floodWorker.at(0), options.server,
+            [&](bench::LoadClient&, rtmp::SessionEvent& event) {
+                if (auto* result = std::get_if<rtmp::ConnectResult>(&event))
+                    flooderIn = result->accepted;
+                else if (auto* reply = std::get_if<rtmp::CallReply>(&event))
+                    refused += reply->isError;
+            },
+            [](bench::LoadClient&, const std::string& reason) {
+                std::fprintf(stderr, "flooder closed: %s\n", reason.c_str());
+            });
+        asio::post(floodWorker.at(0), [flooder, &room] {
+            flooder->start([&room](bench::LoadClient& c) {
+                c.session().connect(rtmp::makeConnectObject("zendra", "rtmp://127.0.0.1/zendra"),
+                    {AmfValue::string("Load-flood"), AmfValue::string(room), AmfValue::string("2")});
+            });
+        });
+        for (int i = 0; i < 500 && !flooderIn; ++i)
+            std::this_thread::sleep_for(10ms);
+        if (!flooderIn) {
+            std::fprintf(stderr, "the flooder could not join\n");
+            return 1;
+        }
+    }
     std::this_thread::sleep_for(1s); // the joins' participantChanged storm settles
 
     // Member 0 sends on its own thread's context, on a fixed schedule.
@@ -207,19 +237,17 @@ int runRoom(const Options& options)
     };
     asio::post(workers.at(0), tick);
 
-    // The flooder sends in slices of a millisecond, on its own thread's context.
-    const long flood = options.number("flood", 0);
+    // The flooder sends in slices of a millisecond.
     std::atomic<long> flooded = 0;
     std::function<void()> floodTick;
-    if (flood > 0 && members > 1) {
-        auto flooder = clients[1];
-        auto floodTimer = std::make_shared<asio::steady_timer>(workers.at(1));
+    if (flooder) {
+        auto floodTimer = std::make_shared<asio::steady_timer>(floodWorker.at(0));
         floodTick = [&, flooder, floodTimer] {
             const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
             const long due = static_cast<long>(flood * elapsed.count() / 1'000'000);
             for (; flooded < due; ++flooded) {
                 flooder->session().call("sendMessage",
-                    {AmfValue::string(room), AmfValue::string("Load-1"),
+                    {AmfValue::string(room), AmfValue::string("Load-flood"),
                         AmfValue::object({{"a", AmfValue::string("move")},
                             {"x", AmfValue::number(static_cast<double>(flooded.load()))}})},
                     rtmp::Session::Reply::Expected);
@@ -233,7 +261,7 @@ int runRoom(const Options& options)
                     floodTick();
             });
         };
-        asio::post(workers.at(1), floodTick);
+        asio::post(floodWorker.at(0), floodTick);
     }
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     std::this_thread::sleep_for(2s); // the last deliveries
@@ -264,6 +292,7 @@ int runRoom(const Options& options)
         std::printf("flooder sent %ld at %ld/s: %llu refused\n", flooded.load(), flood,
             static_cast<unsigned long long>(refused.load()));
     }
+    floodWorker.stop();
     workers.stop();
     return delivered == expected ? 0 : 3;
 }
