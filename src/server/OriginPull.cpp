@@ -63,7 +63,8 @@ void OriginPull::tick(Clock::time_point now)
     case State::Connecting:
     case State::Opening:
         if (now - m_attemptStarted > m_limits.connectTimeout) {
-            fail("no answer to the play within " + std::to_string(m_limits.connectTimeout.count()) + " ms");
+            fail("not playing within " + std::to_string(m_limits.connectTimeout.count())
+                + " ms of the attempt");
             return;
         }
         break;
