@@ -1,9 +1,9 @@
 // The client's command layer against a room server and a live server on loopback whose every
-// message is scripted by the input: a VideoPlayback, with its NetConnections, NetStreams and
-// the player decoding what is played, takes calls, roster replies, statuses, data messages,
-// media and user control events, between the application's own calls, from servers that may
-// hang up or break the protocol. After each step the client has handled all that was sent
-// (the servers wait for a ping's answer).
+// message is scripted by the input: a VideoPlayback, with its NetConnections, NetStreams, the
+// player decoding what is played and the publisher of a broadcast, takes calls, roster replies,
+// statuses, data messages, media and user control events, between the application's own calls,
+// from servers that may hang up or break the protocol. After each step the client has handled
+// all that was sent (the servers wait for a ping's answer).
 //
 // Checked: the client never breaks the protocol; a room message reaches the application once,
 // with its sender as the one "from", and never one of its own; the "add" and "remove" events
@@ -15,6 +15,7 @@
 #include "QtApplication.h"
 #include "Script.h"
 #include "ScriptedServer.h"
+#include "av/PublishSettings.h"
 #include "media/Participant.h"
 #include "media/ParticipantEvent.h"
 #include "media/ShowMessageEvent.h"
@@ -23,6 +24,7 @@
 #include "rtmp/Commands.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QTcpSocket>
 
 #include <cstdlib>
@@ -97,11 +99,14 @@ private:
     int m_onAir = 0;
 };
 
+// The stream the client played or published on last.
 uint32_t streamIdOf(const fuzz::ScriptedServer::Peer& peer)
 {
     for (auto it = peer.events.rbegin(); it != peer.events.rend(); ++it) {
         if (const auto* play = std::get_if<rtmp::PlayRequest>(&*it))
             return play->streamId;
+        if (const auto* publish = std::get_if<rtmp::PublishRequest>(&*it))
+            return publish->streamId;
     }
     return 1;
 }
@@ -148,7 +153,7 @@ enum Op {
 
 void clientCall(VideoPlayback& playback, Script& script)
 {
-    switch (script.byte() % 12) {
+    switch (script.byte() % 15) {
     case 0:
         return playback.play();
     case 1:
@@ -171,6 +176,20 @@ void clientCall(VideoPlayback& playback, Script& script)
         return playback.setVolume(script.byte() / 100.0);
     case 10:
         return playback.participantChanged();
+    case 11: {
+        // Time passes: what runs on timers and threads (buffering, a broadcast's capture) gets
+        // its turn.
+        const QDeadlineTimer until(script.byte() % 8 * 25);
+        while (!until.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        return;
+    }
+    case 12:
+        // A camera broadcast of the synthetic sources, published on the live connection.
+        playback._pubvideo = true;
+        return playback.popenNetStream();
+    case 13:
+        return playback.pubstop();
     default:
         (void)(playback.time() + playback.bufferLength() + playback.bytesLoaded() + playback.currentFPS()
             + playback.duration() + playback.width() + playback.framerate());
@@ -338,6 +357,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     s.live.connectAnswer = answers[(data[0] >> 1) & 3];
     static constexpr double bufferTimes[] = {0, 0.1, 1, 10};
     VideoPlayback::setLiveHost(s.address.toString());
+    VideoPlayback::setCaptureSettings({av::kSyntheticDevice, av::kSyntheticDevice});
 
     auto playback = std::make_unique<VideoPlayback>(s.roomAddress(), nullptr,
         QString::fromLatin1(fuzz::OwnName), QStringLiteral("room"), 1, bufferTimes[(data[0] >> 3) & 3]);
