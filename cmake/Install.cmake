@@ -69,4 +69,6 @@ set(CPACK_STRIP_FILES ON)
 # The user-facing texts are Chinese: without a CJK font every glyph is a box. Opening links from
 # the desktop needs xdg-utils.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei, xdg-utils")
+# In production nginx-rtmp serves the live application beside the room server (deploy/README.md).
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "nginx, libnginx-mod-rtmp")
 include(CPack)
