@@ -187,6 +187,18 @@ TEST(EdgeRelay, OnePullFeedsEveryPlayerOfTheEdgeAndLaterPlayersStartFromItsCache
     EXPECT_EQ(takeLines(*second.client, 1), Lines {"video 133 inter 5"});
 }
 
+TEST(EdgeRelay, TheOriginMayBeNamedByItsHostName)
+{
+    TestServer origin(originConfig());
+    ServerConfig config = edgeConfig(origin.live());
+    config.origin->host = "localhost"; // resolved at each attempt, not an address literal
+    TestServer edge(config);
+    Peer presenter = publisher(origin);
+    presenter.startGroup(1);
+    Peer viewer = player(edge);
+    EXPECT_FALSE(linesUntil(*viewer.client, "inter 3").empty());
+}
+
 TEST(EdgeRelay, ThePullOutlivesItsLastPlayerByTheLingerAndThenEnds)
 {
     TestServer origin(originConfig());
