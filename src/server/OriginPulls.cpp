@@ -61,8 +61,9 @@ void OriginPulls::tick(Clock::time_point now)
             if (!entry.pull->isStopped())
                 logLine("[pull " + name + "] stopped: published here");
             entry.pull->stop();
-        } else if (stream && stream->playerCount() > 0)
+        } else if (stream && stream->playerCount() > 0) {
             entry.pull->start(); // after a local publisher left its players
+        }
         entry.pull->tick(now);
         ++it;
     }
