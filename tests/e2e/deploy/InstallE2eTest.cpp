@@ -83,7 +83,7 @@ protected:
     // What the client of `binary` shows after `ms`, with a settings folder of its own so that the
     // user's settings cannot change it.
     QImage clientShot(
-        const QString& binary, const std::vector<std::string>& arguments = {}, int ms = 2000) const
+        const QString& binary, const std::vector<std::string>& arguments = {}, int ms = 3000) const
     {
         const std::string root = m_root.path();
         const std::string shot = root + "/shot-" + std::to_string(m_shots++) + ".png";
