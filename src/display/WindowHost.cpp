@@ -15,6 +15,18 @@ namespace display {
 namespace {
 // After a stall (a debugger, a suspended laptop) timers catch up at most this much at once.
 constexpr qint64 MaxCatchUpMs = 250;
+
+// Each rectangle of the region through the transform, grown by a pixel: a scaled picture is smoothed,
+// so a changed pixel also touches its neighbours.
+QRegion mapRegion(const QTransform& transform, const QRegion& region)
+{
+    if (transform.isIdentity())
+        return region;
+    QRegion mapped;
+    for (const QRect& rect : region)
+        mapped += transform.mapRect(QRectF(rect)).toAlignedRect().adjusted(-1, -1, 1, 1);
+    return mapped;
+}
 } // namespace
 
 WindowHost::WindowHost(QSize size, QWidget* parent)
@@ -46,13 +58,37 @@ void WindowHost::tick()
     m_lastMs = now;
     m_stage.advanceFrames(1);
     if (const QRegion changes = m_stage.takeChanges(); !changes.isEmpty())
-        update(changes);
+        update(mapRegion(m_toWindow, changes));
 }
 
 void WindowHost::refreshNow()
 {
     if (const QRegion changes = m_stage.takeChanges(); !changes.isEmpty())
-        repaint(changes);
+        repaint(mapRegion(m_toWindow, changes));
+}
+
+void WindowHost::setScaleMode(ScaleMode mode)
+{
+    if (mode == m_scaleMode)
+        return;
+    m_scaleMode = mode;
+    fitStage();
+}
+
+void WindowHost::fitStage()
+{
+    if (m_scaleMode == ScaleMode::NoScale) {
+        m_toWindow = m_toStage = QTransform();
+        m_stage.setSize(size());
+    } else {
+        const QSizeF stage(m_stage.size().expandedTo(QSize(1, 1)));
+        const qreal scale = std::min(width() / stage.width(), height() / stage.height());
+        m_toWindow = QTransform::fromTranslate(
+            (width() - stage.width() * scale) / 2, (height() - stage.height() * scale) / 2)
+                         .scale(scale, scale);
+        m_toStage = m_toWindow.inverted();
+        update();
+    }
 }
 
 void WindowHost::cursorChanged()
@@ -77,22 +113,31 @@ void WindowHost::paintEvent(QPaintEvent* event)
 {
     // The window keeps its picture between paints; what changed since the last frame is painted on the
     // next one, together with what the system asks for (a first show, an uncovered part).
-    const QRegion pending = m_stage.takeChanges().subtracted(event->region());
+    const QRegion pending = mapRegion(m_toWindow, m_stage.takeChanges()).subtracted(event->region());
     if (!pending.isEmpty())
         update(pending);
     QPainter painter(this);
-    m_stage.render(painter, event->region());
+    if (m_toWindow.isIdentity()) {
+        m_stage.render(painter, event->region());
+        return;
+    }
+    // The letterbox first; the stage's own background then covers its part.
+    for (const QRect& rect : event->region())
+        painter.fillRect(rect, Qt::black);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setTransform(m_toWindow);
+    m_stage.render(painter, mapRegion(m_toStage, event->region()));
 }
 
 void WindowHost::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    m_stage.setSize(size());
+    fitStage();
 }
 
 void WindowHost::mouseMoveEvent(QMouseEvent* event)
 {
-    m_stage.pointerMove(event->position());
+    m_stage.pointerMove(toStage(event->position()));
 }
 
 void WindowHost::mousePressEvent(QMouseEvent* event)
@@ -100,7 +145,7 @@ void WindowHost::mousePressEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton)
         return;
     grabMouse(); // a release outside the window must still arrive
-    m_stage.pointerPress(event->position());
+    m_stage.pointerPress(toStage(event->position()));
 }
 
 void WindowHost::mouseReleaseEvent(QMouseEvent* event)
@@ -108,7 +153,7 @@ void WindowHost::mouseReleaseEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton)
         return;
     releaseMouse();
-    m_stage.pointerRelease(event->position());
+    m_stage.pointerRelease(toStage(event->position()));
 }
 
 void WindowHost::leaveEvent(QEvent* event)

@@ -5,15 +5,24 @@
 
 #include <QElapsedTimer>
 #include <QTimer>
+#include <QTransform>
 #include <QWidget>
 
 namespace display {
 
+// How a stage meets a window of another size. NoScale: the stage is as large as the window, its
+// origin at the top left. ShowAll: the stage keeps its size and its picture is scaled to fit the
+// window with its aspect kept, centred, the rest of the window black; pointer input is mapped back
+// into stage coordinates.
+enum class ScaleMode { NoScale, ShowAll };
+
 // A window that shows a stage and feeds it input. It owns the stage. A precise Qt timer (20 ms at 50 fps)
 // advances the millisecond clock by the monotonic time elapsed, runs one frame tick and repaints what
-// changed (Stage::takeChanges); a frame in which nothing changed paints nothing. The
-// stage's size follows the widget's; the pointer stays grabbed while a button is held, so a release
-// outside the window still reaches the stage.
+// changed (Stage::takeChanges); a frame in which nothing changed paints nothing. The scale mode
+// decides whether the stage's size follows the widget's (NoScale, the default) or its picture is
+// scaled (ShowAll). The pointer stays grabbed while a button is held, so a release outside the
+// window still reaches the stage. Native child widgets (nativeWidget) are placed in stage
+// coordinates by their owners and are not scaled.
 class WindowHost : public QWidget, public StageHost {
     Q_OBJECT
 public:
@@ -21,6 +30,11 @@ public:
     ~WindowHost() override;
 
     Stage& stage() { return m_stage; }
+
+    ScaleMode scaleMode() const { return m_scaleMode; }
+    void setScaleMode(ScaleMode mode);
+    // Stage coordinates to the widget's: identity under NoScale.
+    QTransform stageTransform() const { return m_toWindow; }
 
     // StageHost
     void refreshNow() override;
@@ -41,11 +55,16 @@ protected:
 
 private:
     void tick();
+    void fitStage();
+    QPointF toStage(const QPointF& position) const { return m_toStage.map(position); }
 
     Stage m_stage;
     QTimer m_frameTimer;
     QElapsedTimer m_clock;
     qint64 m_lastMs = 0;
+    ScaleMode m_scaleMode = ScaleMode::NoScale;
+    QTransform m_toWindow;
+    QTransform m_toStage;
 };
 
 } // namespace display
