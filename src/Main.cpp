@@ -11,6 +11,25 @@
 #include "ui/Kit.h"
 #include "ui/PackLoader.h"
 #include "ui/StartupParameters.h"
+#include "ui/TextInput.h"
+#include "widgets/VideoPlayer.h"
+
+#include <Qt>
+
+namespace {
+
+constexpr double s_volumeStep = 0.1;
+
+bool inTextField(const display::DisplayObject* object)
+{
+    for (; object; object = object->parent()) {
+        if (dynamic_cast<const ui::TextInput*>(object))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 Main::Main(ui::Kit& kit, Runtime& runtime, const ui::StartupParameters& parameters)
     : _kit(kit)
@@ -46,6 +65,7 @@ void Main::start()
         _runtime.addEventListener(Runtime::DEACTIVATE, this, &Main::handleDeactivate);
         _kit.stage().addEventListener(display::KeyEvent::Down, this, &Main::handleKeys);
     }
+    _kit.stage().addEventListener(display::KeyEvent::Down, this, &Main::windowKeyHandler);
 }
 
 void Main::loadComplete()
@@ -84,4 +104,42 @@ void Main::handleKeys(display::KeyEvent& event)
 {
     if (event.keyCode() == display::KeyEvent::Back)
         _runtime.quit();
+}
+
+void Main::windowKeyHandler(display::KeyEvent& event)
+{
+    display::Stage& stage = _kit.stage();
+    if (inTextField(event.targetObject()) || inTextField(stage.focus()))
+        return;
+    using display::DisplayState;
+    switch (event.keyCode()) {
+    case Qt::Key_F11:
+        stage.setDisplayState(stage.displayState() == DisplayState::FullScreen ? DisplayState::Normal
+                                                                               : DisplayState::FullScreen);
+        return;
+    case display::KeyEvent::Escape:
+        stage.setDisplayState(DisplayState::Normal);
+        return;
+    default:
+        break;
+    }
+    VideoPlayer* player = _ui ? _ui->player() : nullptr;
+    if (!player)
+        return;
+    switch (event.keyCode()) {
+    case ' ':
+        player->playKey();
+        break;
+    case 'M':
+        player->muteKey();
+        break;
+    case 38: // Up
+        player->volumeKey(s_volumeStep);
+        break;
+    case 40: // Down
+        player->volumeKey(-s_volumeStep);
+        break;
+    default:
+        break;
+    }
 }

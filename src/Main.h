@@ -24,6 +24,10 @@ class mymain;
 // media client its settings; start(), once the object is on the stage, puts the kit's layers
 // above it, loads the asset packs and sets up the phone behaviours. When both packs are done
 // the main view is created, and only then are launches taken, the start-up's own launch first.
+//
+// The window's keys, unless a text field has them: F11 toggles the stage's full-screen display
+// state and Esc leaves it; space, M, Up and Down are the player's play button, mute toggle and
+// volume steps of 0.1.
 class Main : public display::Container {
 public:
     Main(ui::Kit& kit, Runtime& runtime, const ui::StartupParameters& parameters);
@@ -35,6 +39,7 @@ public:
     void onInvoke(InvokeEvent& event);
     void handleDeactivate(display::Event& event);
     void handleKeys(display::KeyEvent& event);
+    void windowKeyHandler(display::KeyEvent& event);
 
     mymain* ui() const { return _ui; }
     const QString& vType() const { return _vType; }

@@ -2,6 +2,7 @@
 // the window, and the application object on its stage.
 #include "Main.h"
 
+#include "CommandLine.h"
 #include "Config.h"
 #include "LaunchRelay.h"
 #include "Runtime.h"
@@ -13,6 +14,7 @@
 #include "ui/StartupParameters.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QTimer>
 
 #include <algorithm>
@@ -27,19 +29,32 @@ const QColor s_background(0x14, 0x18, 0x22);
 
 int main(int argc, char** argv)
 {
+    // Help and version need no display: they are answered before Qt opens one.
+    QStringList raw;
+    for (int i = 1; i < argc; ++i)
+        raw << QString::fromLocal8Bit(argv[i]);
+    if (const CommandLine early = CommandLine::parse(raw);
+        early.action() == CommandLine::Action::Help || early.action() == CommandLine::Action::Version) {
+        const QString text = early.action() == CommandLine::Action::Help
+            ? CommandLine::usage()
+            : CommandLine::version() + QLatin1Char('\n');
+        std::fputs(qPrintable(text), stdout);
+        return 0;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("zendraview"));
 
-    // The settings file first, so that the command line wins.
-    const QStringList arguments = Config::settingsFileArguments() + app.arguments().mid(1);
-    const ui::StartupParameters parameters = ui::StartupParameters::fromArguments(arguments);
-    QStringList launch;
-    for (const QString& argument : app.arguments().mid(1)) {
-        if (!argument.startsWith(QLatin1String("--"))) {
-            launch << argument;
-            break;
-        }
+    // Qt has taken its own options (-platform, -display) out of the arguments by now.
+    const CommandLine line = CommandLine::parse(app.arguments().mid(1));
+    if (line.action() == CommandLine::Action::Error) {
+        std::fprintf(stderr, "zendraview: %s\n", qPrintable(line.error()));
+        return 2;
     }
+    // The settings file first, so that the command line wins.
+    const ui::StartupParameters parameters =
+        ui::StartupParameters::fromArguments(Config::settingsFileArguments() + line.parameters());
+    const QStringList launch = line.launch().mid(0, 1);
 
     // A run that records itself or ends by itself (scripts, tests, bug reports) keeps its own launch: it
     // never hands it to a running instance.
@@ -61,8 +76,17 @@ int main(int argc, char** argv)
     QObject::connect(&runtime, &Runtime::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     QObject::connect(&relay, &LaunchRelay::launched, &runtime, &Runtime::launch);
 
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/zendraview.svg")));
     display::WindowHost host({1280, 720});
+    host.setScaleMode(display::ScaleMode::ShowAll);
     host.setWindowTitle(QStringLiteral("zendraview"));
+    // A link handed over from a later launch brings this window forward, also out of the task bar.
+    QObject::connect(&relay, &LaunchRelay::launched, &host, [&host] {
+        host.setWindowState((host.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        host.show();
+        host.raise();
+        host.activateWindow();
+    });
     host.stage().setBackgroundColor(s_background);
     ui::Kit kit(host.stage());
 

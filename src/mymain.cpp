@@ -1,6 +1,7 @@
 #include "mymain.h"
 
 #include "Layouts.h"
+#include "display/Stage.h"
 #include "ui/Box.h"
 #include "ui/Image.h"
 #include "ui/Kit.h"
@@ -10,6 +11,7 @@
 #include "widgets/VideoPlayer.h"
 
 #include <QRandomGenerator>
+#include <QWidget>
 
 #include <cmath>
 #include <limits>
@@ -55,10 +57,17 @@ void mymain::loginMeet(
     const std::optional<QString>&, const std::optional<QString>&, const std::optional<QString>& serverAddress)
 {
     const QString userName = generateUserName(QRandomGenerator::global()->generateDouble());
-    _player->load(serverAddress, userName, QStringLiteral("meeting"), size().width(), size().height(), {},
-        true, 0, true, {}, std::numeric_limits<double>::quiet_NaN(), {}, 2);
+    const QString room = QStringLiteral("meeting");
+    _player->load(serverAddress, userName, room, size().width(), size().height(), {}, true, 0, true, {},
+        std::numeric_limits<double>::quiet_NaN(), {}, 2);
     if (isLoginShown())
         _userloginHeld = takeLogin(*this, _userlogin);
+    // The window says which room it shows, so that several windows (and the task bar) tell apart.
+    if (display::Stage* onStage = stage(); onStage && onStage->nativeWidget()) {
+        onStage->nativeWidget()->window()->setWindowTitle(serverAddress
+                ? QStringLiteral("zendraview — %1 @ %2").arg(room, *serverAddress)
+                : QStringLiteral("zendraview"));
+    }
 }
 
 void mymain::showLogin()

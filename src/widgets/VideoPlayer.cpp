@@ -169,6 +169,21 @@ void VideoPlayer::loadBarrage(const QString& text)
     m_chat->show(text);
 }
 
+void VideoPlayer::playKey()
+{
+    m_transport->playOrPause();
+}
+
+void VideoPlayer::muteKey()
+{
+    m_transport->toggleMute();
+}
+
+void VideoPlayer::volumeKey(double step)
+{
+    m_transport->stepVolume(step);
+}
+
 void VideoPlayer::sendToRoom(const rtmp::AmfValue& msg)
 {
     _video->sendAmessage(msg);

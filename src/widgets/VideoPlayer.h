@@ -87,6 +87,13 @@ public:
     // Shows one chat line flying across the video area.
     void loadBarrage(const QString& text = {});
 
+    // The window's keys, as the application maps them: the play button's click, the mute toggle's
+    // click, and the volume moved by a step through the media client (kept to 0..1, so its
+    // "volumeChange" places the marker). Without a media client they do nothing.
+    void playKey();
+    void muteKey();
+    void volumeKey(double step);
+
 protected:
     // Frame (fields of the widget; protected so tests can read them through a subclass).
     bool _initialized = false;

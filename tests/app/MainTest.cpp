@@ -3,7 +3,9 @@
 #include "Config.h"
 #include "InvokeEvent.h"
 #include "Runtime.h"
+#include "display/Clip.h"
 #include "display/KeyEvent.h"
+#include "display/Stage.h"
 #include "media/VideoPlayback.h"
 #include "mymain.h"
 #include "support/OffscreenStage.h"
@@ -179,6 +181,65 @@ TEST_F(MainTest, ElsewhereTheBackKeyDoesNotQuit)
     display::Event deactivate(Runtime::DEACTIVATE);
     m_runtime.dispatchEvent(deactivate);
     EXPECT_EQ(quits.size(), 0);
+}
+
+TEST_F(MainTest, WindowKeysDriveFullScreenAndThePlayersVolume)
+{
+    start();
+    display::Stage& stage = m_host.stage();
+    auto muted = [this] {
+        return m_app->ui()
+                   ->player()
+                   ->find<display::Clip>(QStringLiteral("controller_mc.volume_mc.toggle_mc.icon_mc"))
+                   ->currentFrame()
+            == 2;
+    };
+    m_host.keyDown(Qt::Key_F11);
+    EXPECT_EQ(stage.displayState(), display::DisplayState::FullScreen);
+    m_host.keyDown(Qt::Key_F11);
+    EXPECT_EQ(stage.displayState(), display::DisplayState::Normal);
+    m_host.keyDown(Qt::Key_F11);
+    m_host.keyDown(display::KeyEvent::Escape);
+    EXPECT_EQ(stage.displayState(), display::DisplayState::Normal);
+    m_host.keyDown(display::KeyEvent::Escape); // stays normal
+    EXPECT_EQ(stage.displayState(), display::DisplayState::Normal);
+
+    m_host.keyDown('M'); // not joined: nothing to mute
+    launch({QStringLiteral("zendraview://mediaServer=") + s_deadServer});
+    EXPECT_FALSE(muted());
+    m_host.keyDown('M');
+    EXPECT_TRUE(muted());
+    m_host.keyDown('M');
+    EXPECT_FALSE(muted());
+    for (int i = 0; i < 10; ++i)
+        m_host.keyDown(40); // Down
+    EXPECT_TRUE(muted()) << "ten steps of 0.1 reach silence exactly";
+    m_host.keyDown(40);
+    m_host.keyDown(38); // Up
+    EXPECT_FALSE(muted());
+}
+
+TEST_F(MainTest, KeysTypedIntoATextFieldAreTheFields)
+{
+    start();
+    launch({});
+    ui::TextInput* field = m_app->ui()->userlogin()->userName();
+    m_host.stage().setFocus(field);
+    m_host.keyDown(Qt::Key_F11);
+    EXPECT_EQ(m_host.stage().displayState(), display::DisplayState::Normal);
+    m_host.stage().setFocus(nullptr);
+    m_host.keyDown(Qt::Key_F11);
+    EXPECT_EQ(m_host.stage().displayState(), display::DisplayState::FullScreen);
+}
+
+TEST_F(MainTest, TheWindowTitleNamesTheRoomOnceJoined)
+{
+    start();
+    QWidget* window = m_host.stage().nativeWidget()->window();
+    launch({QStringLiteral("zendraview://mediaServer=") + s_deadServer});
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("zendraview — meeting @ 127.0.0.1:9"));
+    launch({QStringLiteral("zendraview://")}); // joined without a server: the error overlay
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("zendraview"));
 }
 
 class LoginTest : public MainTest {

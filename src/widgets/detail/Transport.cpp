@@ -11,6 +11,7 @@
 #include "widgets/detail/PlayerSkin.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace widgets::detail {
 
@@ -125,6 +126,15 @@ void Transport::toggleMute()
     } else {
         video->setVolume(m_player._volumeRestore);
     }
+}
+
+void Transport::stepVolume(double step)
+{
+    VideoPlayback* video = m_player._video.get();
+    if (!video)
+        return;
+    // Kept to millionths, so that ten steps down from 1 end at 0 exactly, which reads as muted.
+    video->setVolume(std::clamp(std::round((video->volume() + step) * 1e6) / 1e6, 0.0, 1.0));
 }
 
 void Transport::startVolumeDrag()

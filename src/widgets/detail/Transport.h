@@ -28,6 +28,7 @@ public:
     void seekToPointer();
     void endSeekDrag();
     void toggleMute();
+    void stepVolume(double step);
     void startVolumeDrag();
     void volumeToPointer();
     void endVolumeDrag();
