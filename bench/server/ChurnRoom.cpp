@@ -94,8 +94,8 @@ size_t ChurnRoom::leave(size_t count)
 
 size_t ChurnRoom::membersIn() const
 {
-    return static_cast<size_t>(std::count_if(m_members.begin(), m_members.end(),
-        [](const auto& m) { return m->isIn(); }));
+    return static_cast<size_t>(
+        std::count_if(m_members.begin(), m_members.end(), [](const auto& m) { return m->isIn(); }));
 }
 
 void ChurnRoom::onEvent(Member& member, LoadClient& client, rtmp::SessionEvent& event)
