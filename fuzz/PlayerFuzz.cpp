@@ -61,7 +61,8 @@ AmfValue playerRecord(fuzz::Script& script)
 
 enum Op { Record, Records, AnyRecord, Frames, Pointer, Key, Draw, LocalLine, OpCount };
 
-void step(fuzz::LoopbackServers& s, display::OffscreenHost& host, VideoPlayer& player, fuzz::Script& script)
+void step(fuzz::LoopbackServers& s, display::OffscreenHost& host, VideoPlayer& player, fuzz::Script& script,
+    int& drawsLeft)
 {
     static const int keys[] = {display::KeyEvent::Enter, display::KeyEvent::Escape, 'A', ' '};
     const Op op = Op(script.byte() % OpCount);
@@ -105,6 +106,9 @@ void step(fuzz::LoopbackServers& s, display::OffscreenHost& host, VideoPlayer& p
         break;
     }
     case Draw: {
+        // A whole stage drawn with its glows costs far more than a step of anything else.
+        if (drawsLeft-- <= 0)
+            break;
         const QImage image = host.render();
         check(image.size() == host.stage().size());
         break;
@@ -137,8 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::Script script(data + 1, size - 1);
         // Each step may run frames or wait for the player; a bound on them keeps a run well
         // inside the timeout.
+        int drawsLeft = 16;
         for (int steps = 0; steps < 200 && !script.atEnd(); ++steps)
-            step(s, host, *player, script);
+            step(s, host, *player, script, drawsLeft);
     }
     s.reset();
     // Lets the sockets and players just closed finish going.
