@@ -24,6 +24,7 @@ void Config::applyParameters(const ui::StartupParameters& parameters)
     parameters.apply(QStringLiteral("loginPassword"), loginPassword);
     parameters.apply(QStringLiteral("camera"), camera);
     parameters.apply(QStringLiteral("microphone"), microphone);
+    parameters.apply(QStringLiteral("autoReconnect"), autoReconnect);
     parameters.apply(QStringLiteral("processorKind"), processorKind);
 }
 

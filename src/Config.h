@@ -36,6 +36,8 @@ public:
     // Capture devices: empty for the system default, "test" for the synthetic sources.
     static inline QString camera;
     static inline QString microphone;
+    // Reopen a lost room or live connection (1 s doubling to 30 s) and join again; off: report it.
+    static inline bool autoReconnect = false;
     // Forces the processor kind ("ARM" turns on the phone behaviours); empty: the platform's.
     static inline QString processorKind;
 

@@ -41,6 +41,7 @@ Main::Main(ui::Kit& kit, Runtime& runtime, const ui::StartupParameters& paramete
     Config::applyParameters(parameters);
     // The media client keeps its own copy of the settings it reads.
     VideoPlayback::setLiveHost(Config::liveHost);
+    VideoPlayback::setAutoReconnect(Config::autoReconnect);
     VideoPlayback::setCaptureSettings({Config::camera.toStdString(), Config::microphone.toStdString()});
 }
 

@@ -18,6 +18,7 @@
 #include <QSet>
 
 #include <cmath>
+#include <utility>
 
 using rtmp::AmfValue;
 
@@ -27,6 +28,19 @@ QString& liveHostSetting()
 {
     static QString host = QStringLiteral("127.0.0.1");
     return host;
+}
+
+bool& autoReconnectSetting()
+{
+    static bool on = false;
+    return on;
+}
+
+// The codes with which a connection ends: it failed to connect, was refused, or closed.
+bool endsConnection(const std::string& code)
+{
+    return code == "NetConnection.Connect.Failed" || code == "NetConnection.Connect.Rejected"
+        || code == "NetConnection.Connect.Closed";
 }
 
 av::CaptureSettings& captureSetting()
@@ -84,6 +98,16 @@ const QString& VideoPlayback::liveHost()
     return liveHostSetting();
 }
 
+void VideoPlayback::setAutoReconnect(bool on)
+{
+    autoReconnectSetting() = on;
+}
+
+bool VideoPlayback::autoReconnect()
+{
+    return autoReconnectSetting();
+}
+
 void VideoPlayback::setCaptureSettings(av::CaptureSettings devices)
 {
     captureSetting() = std::move(devices);
@@ -98,8 +122,11 @@ const av::CaptureSettings& VideoPlayback::captureSettings()
 
 void VideoPlayback::popenNetConnection()
 {
+    if (_pnetConnection)
+        QObject::disconnect(_pnetConnection.get(), nullptr, nullptr, nullptr);
     _pnetConnection = std::make_unique<net::NetConnection>();
-    // Its status reports are not listened to: nothing here acts on the room connection's fate.
+    QObject::connect(_pnetConnection.get(), &net::NetConnection::netStatus, _pnetConnection.get(),
+        [this](const net::NetStatus& status) { roomStatus(status); });
     net::ClientObject& client = _pnetConnection->client();
     client.setMethod("onMessage", [this](const std::vector<AmfValue>& arguments) {
         if (arguments.size() < 2 || !arguments[0].isString() || !arguments[1].hasProperties()) {
@@ -114,9 +141,57 @@ void VideoPlayback::popenNetConnection()
         {text(_username), text(_meeting), AmfValue::string("2")});
 }
 
+void VideoPlayback::roomStatus(const net::NetStatus& status)
+{
+    if (status.code == "NetConnection.Connect.Success") {
+        _roomBackoff.reset();
+        if (std::exchange(_roomLost, false))
+            raise(VideoPlaybackEvent::ROOM_CONNECT);
+        return;
+    }
+    if (!endsConnection(status.code))
+        return;
+    qCWarning(lcMedia) << "room connection lost:" << status.code.c_str() << status.description.c_str();
+    if (autoReconnect())
+        retry(_roomRetry, _roomBackoff, &VideoPlayback::popenNetConnection);
+    if (!std::exchange(_roomLost, true))
+        raise(VideoPlaybackEvent::ROOM_CLOSE);
+}
+
+void VideoPlayback::liveLost()
+{
+    if (!autoReconnect()) {
+        // One error for each connection: a refusal is followed by a close, a broken protocol by a
+        // failure.
+        if (!std::exchange(_liveErrorRaised, true))
+            raiseError(QStringLiteral("IO Error"));
+        return;
+    }
+    // The stream went with its connection; the one the retry opens takes its place.
+    dropNetStream();
+    _connected = false;
+    retry(_liveRetry, _liveBackoff, &VideoPlayback::openNetConnection);
+    raise(VideoPlaybackEvent::BUFFER_EMPTY);
+}
+
+void VideoPlayback::retry(std::unique_ptr<QTimer>& timer, Backoff& backoff, void (VideoPlayback::*reopen)())
+{
+    if (timer && timer->isActive())
+        return; // a refusal is followed by a close: one wait for both
+    if (!timer) {
+        timer = std::make_unique<QTimer>();
+        timer->setSingleShot(true);
+        QObject::connect(timer.get(), &QTimer::timeout, timer.get(), [this, reopen] { (this->*reopen)(); });
+    }
+    timer->start(backoff.next());
+}
+
 void VideoPlayback::openNetConnection()
 {
+    if (_liveRetry)
+        _liveRetry->stop();
     dropNetConnection();
+    _liveErrorRaised = false;
     _netConnection = std::make_unique<net::NetConnection>();
     listen(*_netConnection);
     _liveConnecting = true;
@@ -129,12 +204,24 @@ void VideoPlayback::listen(net::NetConnection& connection)
         &connection, &net::NetConnection::netStatus, &connection, [this](const net::NetStatus& status) {
             if (status.code.starts_with("NetConnection.Connect."))
                 _liveConnecting = false;
+            if (status.code == "NetConnection.Connect.Success")
+                _liveBackoff.reset();
+            if (endsConnection(status.code)) {
+                qCWarning(lcMedia) << "live connection lost:" << status.code.c_str()
+                                   << status.description.c_str();
+                liveLost();
+                return;
+            }
             netStatusHandler(status);
         });
-    QObject::connect(&connection, &net::NetConnection::ioError, &connection,
-        [this] { raiseError(QStringLiteral("IO Error")); });
-    QObject::connect(&connection, &net::NetConnection::securityError, &connection,
-        [this] { raiseError(QStringLiteral("Security Violation")); });
+    QObject::connect(&connection, &net::NetConnection::ioError, &connection, [this] {
+        _liveErrorRaised = true;
+        raiseError(QStringLiteral("IO Error"));
+    });
+    QObject::connect(&connection, &net::NetConnection::securityError, &connection, [this] {
+        _liveErrorRaised = true;
+        raiseError(QStringLiteral("Security Violation"));
+    });
 }
 
 void VideoPlayback::listen(net::NetStream& stream)
@@ -313,6 +400,8 @@ void VideoPlayback::seek(double seconds)
 
 void VideoPlayback::close()
 {
+    if (_liveRetry)
+        _liveRetry->stop();
     _connected = false;
     _playing = false;
     // A running broadcast is published on the live connection and stays open, so the connection

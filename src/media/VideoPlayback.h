@@ -15,14 +15,22 @@
 // ("error"), ShowMessageEvent ("tmmessage") and ParticipantEvent ("add", "remove", "change").
 //
 // The room connection lives as long as this object: nothing here closes it while the object lives,
-// and destroying the object ends it.
+// and destroying the object ends it. When it fails or closes, "roomClose" is raised (once until it
+// connects again, which raises "roomConnect").
+//
+// A live connection that fails or closes while it is wanted (not after close()) raises "error" with
+// "IO Error": a picture that stopped must not look alive. With autoReconnect() set instead, a lost
+// live connection raises "bufferEmpty" and is reopened, and a lost room connection is reopened and
+// joined again, each after a wait of 1 s doubling to 30 s (Backoff).
 
 #include "av/PublishSettings.h"
 #include "display/EventDispatcher.h"
 #include "display/WeakRef.h"
+#include "media/Backoff.h"
 #include "rtmp/AmfValue.h"
 
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 #include <string_view>
@@ -52,6 +60,9 @@ public:
     // Host of the live-stream server; port 1937 and the path "/hls/" are fixed. Default "127.0.0.1".
     static void setLiveHost(QString host);
     static const QString& liveHost();
+    // Reopen lost connections instead of reporting them; default off.
+    static void setAutoReconnect(bool on);
+    static bool autoReconnect();
     // Camera and microphone of a broadcast; default: the system's default devices.
     static void setCaptureSettings(av::CaptureSettings devices);
     static const av::CaptureSettings& captureSettings();
@@ -90,6 +101,8 @@ public:
     // ---- properties (0 or empty while there is nothing to read)
 
     bool playing() const { return _playing; }
+    // The room connection failed or closed and has not connected again.
+    bool roomLost() const { return _roomLost; }
     bool buffering() const { return _buffering; }
     bool smoothing() const;
     void setSmoothing(bool smoothing);
@@ -137,6 +150,10 @@ private:
 
     void popenNetConnection();
     void openNetConnection();
+    void roomStatus(const net::NetStatus& status);
+    void liveLost();
+    // Runs `reopen` once after the backoff's next wait; while a wait runs, further calls change nothing.
+    void retry(std::unique_ptr<QTimer>& timer, Backoff& backoff, void (VideoPlayback::*reopen)());
     void listen(net::NetConnection& connection);
     void listen(net::NetStream& stream);
     // Closes and forgets the connection or stream without a report.
@@ -168,4 +185,11 @@ private:
     std::vector<std::shared_ptr<Participant>> _participants;
     // The live connection was asked to connect and has not yet reported the outcome.
     bool _liveConnecting = false;
+    // The live connection's end has been reported as an error already.
+    bool _liveErrorRaised = false;
+    bool _roomLost = false;
+    Backoff _roomBackoff;
+    Backoff _liveBackoff;
+    std::unique_ptr<QTimer> _roomRetry;
+    std::unique_ptr<QTimer> _liveRetry;
 };

@@ -21,6 +21,9 @@ public:
     static inline const QString SEEK = QStringLiteral("seek");
     static inline const QString COMPLETE = QStringLiteral("complete");
     static inline const QString CLOSE = QStringLiteral("close");
+    // The room connection failed or closed, and when it has been reopened.
+    static inline const QString ROOM_CLOSE = QStringLiteral("roomClose");
+    static inline const QString ROOM_CONNECT = QStringLiteral("roomConnect");
 
     explicit VideoPlaybackEvent(const QString& type, bool bubbles = false, bool cancelable = false)
         : display::Event(type, bubbles ? display::Bubbles::Yes : display::Bubbles::No)

@@ -18,6 +18,7 @@
 #include "widgets/detail/Geometry.h"
 #include "widgets/detail/PlayerFrame.h"
 #include "widgets/detail/PlayerSkin.h"
+#include "widgets/detail/RoomNotice.h"
 #include "widgets/detail/Subscription.h"
 #include "widgets/detail/Toggles.h"
 #include "widgets/detail/Transport.h"
@@ -37,6 +38,7 @@ VideoPlayer::VideoPlayer()
     , m_chat(std::make_unique<widgets::detail::BulletChat>(*this, *m_skin))
     , m_board(std::make_unique<widgets::detail::Whiteboard>(*this, *m_skin))
     , m_toggles(std::make_unique<widgets::detail::Toggles>(*this, *m_skin))
+    , m_notice(std::make_unique<widgets::detail::RoomNotice>(*this))
 {
     hideChildren();
 }
@@ -145,6 +147,7 @@ void VideoPlayer::dispose()
     _initialized = false;
     hideChildren();
     m_frame->takeDown();
+    m_notice->hide();
     unsubscribe(Group::Transport);
     unsubscribe(Group::PointerMove);
     if (_video) {
@@ -268,6 +271,16 @@ void VideoPlayer::videoErrorHandler(VideoPlaybackErrorEvent&)
 {
     dispose();
     m_skin->error->setVisible(true);
+}
+
+void VideoPlayer::roomCloseHandler(VideoPlaybackEvent&)
+{
+    m_notice->show();
+}
+
+void VideoPlayer::roomConnectHandler(VideoPlaybackEvent&)
+{
+    m_notice->hide();
 }
 
 // ---- transport

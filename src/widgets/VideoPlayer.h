@@ -52,6 +52,7 @@ namespace widgets::detail {
 class BulletChat;
 class PlayerFrame;
 struct PlayerSkin;
+class RoomNotice;
 class Toggles;
 class Transport;
 class Whiteboard;
@@ -181,6 +182,9 @@ private:
     void videoBufferFullHandler(VideoPlaybackEvent& event);
     void videoMetaDataHandler(VideoPlaybackEvent& event);
     void videoErrorHandler(VideoPlaybackErrorEvent& event);
+    // The room connection's fate, told by a notice while the picture plays.
+    void roomCloseHandler(VideoPlaybackEvent& event);
+    void roomConnectHandler(VideoPlaybackEvent& event);
 
     // Transport controls.
     void controllerEnterFrameHandler(display::Event& event);
@@ -223,4 +227,5 @@ private:
     std::unique_ptr<widgets::detail::BulletChat> m_chat;
     std::unique_ptr<widgets::detail::Whiteboard> m_board;
     std::unique_ptr<widgets::detail::Toggles> m_toggles;
+    std::unique_ptr<widgets::detail::RoomNotice> m_notice;
 };

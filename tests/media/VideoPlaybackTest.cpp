@@ -347,14 +347,16 @@ TEST_F(VideoPlaybackTest, OpenNetStreamAgainReplacesThePlayingStream)
     EXPECT_TRUE(live.waitFor<rtmp::DeleteStreamRequest>()) << "the first stream is closed";
 }
 
-TEST_F(VideoPlaybackTest, FailedLiveConnectionRaisesNothing)
+// A spinner that runs for ever would say "wait" about a server that is not there.
+TEST_F(VideoPlaybackTest, FailedLiveConnectionIsAnIoError)
 {
     VideoPlayback::setLiveHost(
         QString::fromStdString(testsupport::ownLoopbackAddress(1))); // nobody listens there
     build();
     playback->play();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !log.lines.isEmpty(); }));
     settle(300);
-    EXPECT_EQ(log.joined(), "");
+    EXPECT_EQ(log.joined(), "error:IO Error");
     EXPECT_FALSE(playback->playing());
 }
 

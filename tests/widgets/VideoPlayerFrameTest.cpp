@@ -503,3 +503,31 @@ TEST_F(PlayerTest, FailedPosterStaysHidden)
 
 } // namespace
 } // namespace widgetstest
+
+namespace {
+
+using namespace widgetstest;
+
+class RoomNoticeTest : public PlayerTest { };
+
+// Chat and strokes that reach nobody must not look sent: the player says the room is gone.
+TEST_F(RoomNoticeTest, ALostRoomConnectionIsSaidUntilItConnectsAgain)
+{
+    join();
+    EXPECT_FALSE(shown(QStringLiteral("roomNotice")));
+    raise(VideoPlaybackEvent::ROOM_CLOSE);
+    EXPECT_TRUE(shown(QStringLiteral("roomNotice")));
+    const display::DisplayObject* notice = part(QStringLiteral("roomNotice"));
+    EXPECT_LT(notice->bounds(player).bottom(), 60) << "small, at the top of the video area";
+    EXPECT_LT(notice->bounds(player).width(), 960 / 2);
+    raise(VideoPlaybackEvent::ROOM_CONNECT);
+    EXPECT_FALSE(shown(QStringLiteral("roomNotice")));
+
+    raise(VideoPlaybackEvent::ROOM_CLOSE);
+    player->dispose();
+    EXPECT_FALSE(shown(QStringLiteral("roomNotice")));
+    join();
+    EXPECT_FALSE(shown(QStringLiteral("roomNotice"))) << "a new join starts without it";
+}
+
+} // namespace

@@ -36,7 +36,7 @@ std::span<const Subscription> Subscription::all()
     using VE = VideoPlaybackEvent;
     using PE = ParticipantEvent;
     using SE = ShowMessageEvent;
-    static const std::array<Subscription, 36> table {{
+    static const std::array<Subscription, 38> table {{
         make<&P::onPanClick>(G::Controls, &skin::Pen, &PointerEvent::Click),
         make<&P::onPanClick>(G::Controls, &skin::Ecan, &PointerEvent::Click),
         make<&P::onPanClick>(G::Controls, &skin::Clear, &PointerEvent::Click),
@@ -71,6 +71,8 @@ std::span<const Subscription> Subscription::all()
         make<&P::videoVolumeChangeHandler>(G::Media, nullptr, &VE::VOLUME_CHANGE),
         make<&P::videoMetaDataHandler>(G::Media, nullptr, &VE::META_DATA),
         make<&P::videoErrorHandler>(G::Media, nullptr, &VideoPlaybackErrorEvent::ERROR),
+        make<&P::roomCloseHandler>(G::Media, nullptr, &VE::ROOM_CLOSE),
+        make<&P::roomConnectHandler>(G::Media, nullptr, &VE::ROOM_CONNECT),
         make<&P::participantAdd>(G::Media, nullptr, &PE::ADD),
         make<&P::participantRemove>(G::Media, nullptr, &PE::REMOVE),
         make<&P::participantChange>(G::Media, nullptr, &PE::CHANGE),

@@ -20,7 +20,7 @@ enum class SubscriptionGroup : int {
     FullScreen, // stays
     Presenter, // roles below 4; they stay
     PointerMove, // taken back by dispose
-    Media, // the media client's fifteen events, taken back by dispose
+    Media, // the media client's fifteen events and the room connection's two, taken back by dispose
 };
 
 // One listener that load attaches. load attaches the groups in turn at its steps; dispose detaches
