@@ -2,7 +2,7 @@
 // stream to an rtmp:// address, until SIGINT or SIGTERM, or for --duration seconds.
 //
 //   zendra-publish [--camera=DEVICE] [--microphone=DEVICE] [--duration=SECONDS] [--fps=N]
-//                  [--stamp-capture-time] rtmp://HOST[:PORT]/APP/NAME
+//                  [--size=WIDTHxHEIGHT] [--stamp-capture-time] rtmp://HOST[:PORT]/APP/NAME
 //
 // DEVICE is "test" for the synthetic source, a device name, or empty for the system default. The last
 // path segment of the address is the stream name; the rest is the application to connect to.
@@ -138,9 +138,12 @@ int main(int argc, char** argv)
     const QCommandLineOption fps(QStringLiteral("fps"),
         QStringLiteral("Pictures a second asked of the camera (default: the broadcast's 15)."),
         QStringLiteral("count"));
+    const QCommandLineOption size(QStringLiteral("size"),
+        QStringLiteral("Picture size asked of the camera (default: the broadcast's 800x450)."),
+        QStringLiteral("widthxheight"));
     const QCommandLineOption stamp(QStringLiteral("stamp-capture-time"),
         QStringLiteral("Stamp each picture with the time it was taken (H.264 SEI, for latency traces)."));
-    parser.addOptions({camera, microphone, duration, fps, stamp});
+    parser.addOptions({camera, microphone, duration, fps, size, stamp});
     parser.addPositionalArgument(QStringLiteral("address"), QStringLiteral("rtmp://host[:port]/app/name"));
     parser.process(app);
 
@@ -166,6 +169,18 @@ int main(int argc, char** argv)
     if (!fpsOk || settings.fps < 1 || settings.fps > 60) {
         say(QStringLiteral("--fps takes a number of pictures a second, 1 to 60"));
         return 2;
+    }
+    if (parser.isSet(size)) {
+        const QStringList sides = parser.value(size).split(u'x');
+        bool widthOk = false;
+        bool heightOk = false;
+        settings.width = sides.value(0).toInt(&widthOk);
+        settings.height = sides.value(1).toInt(&heightOk);
+        if (sides.size() != 2 || !widthOk || !heightOk || settings.width < 16 || settings.height < 16
+            || settings.width > 3840 || settings.height > 2160) {
+            say(QStringLiteral("--size takes WIDTHxHEIGHT, from 16x16 to 3840x2160"));
+            return 2;
+        }
     }
     settings.devices.camera = parser.value(camera).toStdString();
     settings.devices.microphone = parser.value(microphone).toStdString();

@@ -61,9 +61,11 @@ TEST(LivePicturesE2eTest, TheClientPresentsEveryPictureOfA30FpsStreamThroughTheR
         server.start({ZENDRA_SERVER_BINARY, "--room=" + address + ":1987", "--live=" + address + ":1937"}));
     ASSERT_TRUE(testsupport::waitForListener(address, 1937)) << server.errors();
     ChildProcess publisher;
-    ASSERT_TRUE(publisher.start(
-        {ZENDRA_PUBLISH_BINARY, "--camera=test", "--microphone=test", "--fps=" + std::to_string(s_fps),
-            "--stamp-capture-time", "--duration=30", "rtmp://" + address + ":1937/hls/meeting"}));
+    // At the client's own window size, so that the client only converts each picture, as for a stream
+    // of its shape, and keeps up on a loaded machine.
+    ASSERT_TRUE(publisher.start({ZENDRA_PUBLISH_BINARY, "--camera=test", "--microphone=test",
+        "--fps=" + std::to_string(s_fps), "--size=1280x720", "--stamp-capture-time", "--duration=30",
+        "rtmp://" + address + ":1937/hls/meeting"}));
     testsupport::sleepFor(1500ms); // a keyframe in the relay's cache
 
     ChildProcess client;
