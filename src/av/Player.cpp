@@ -28,9 +28,6 @@ namespace av {
 
 namespace {
 
-// Decoded pictures on their way to the surface or waiting to be due. Bounds memory at 1080p to a few
-// tens of MB, and makes the worker wait for the main thread rather than race ahead of it.
-constexpr int kMaxPicturesInFlight = 6;
 // The main thread's look at the clock: picture due times, buffer status, catch-up. The worker sleeps
 // until there is work, and packets that wait to be due are released by this tick too.
 constexpr int kTickMs = 10;
@@ -89,6 +86,7 @@ struct Player::Core {
     bool m_firstPosted = false; // of this epoch
     std::int64_t m_slackMs = kTickMs / 2; // the presenter's, for the worker's look at stale pictures
     std::atomic<std::uint64_t> m_picturesDecoded {0};
+    std::atomic<std::uint64_t> m_videoPacketsDecoded {0};
     std::atomic<std::uint64_t> m_audioFramesDecoded {0};
     std::atomic<std::uint64_t> m_decodeErrors {0};
     std::atomic<std::uint64_t> m_picturesSkipped {0};
@@ -174,7 +172,7 @@ void Player::Core::newEpochLocked()
 // With m_mutex held: whether the worker may take a packet now.
 bool Player::Core::canDecodeLocked(std::int64_t wallMs) const
 {
-    return m_inFlight < kMaxPicturesInFlight && m_timeline.canRelease(wallMs);
+    return m_inFlight < kMaxPicturesWaiting && m_timeline.canRelease(wallMs);
 }
 
 // --- worker ---
@@ -197,10 +195,12 @@ void Player::Core::run()
             const std::uint64_t epoch = m_epoch;
             lock.unlock();
             drained = false;
-            if (packet.type == TagType::Video)
+            if (packet.type == TagType::Video) {
                 decodeVideo(packet, epoch);
-            else
+                ++m_videoPacketsDecoded;
+            } else {
                 decodeAudio(packet, epoch);
+            }
             lock.lock();
             continue;
         }
@@ -326,7 +326,7 @@ void Player::Core::present(std::int64_t wallMs, std::int64_t slackMs)
                 m_timeline.presented(m_pending[*shown].ptsMs);
             else
                 m_timeline.pictureShown(m_pending[*shown].ptsMs, wallMs, slackMs);
-        } else if (m_pending.size() >= kMaxPicturesInFlight
+        } else if (m_pending.size() >= kMaxPicturesWaiting
             && m_timeline.isPictureStuck(m_pending.front().ptsMs, wallMs)) {
             // Pictures that never fall due (a timestamp far ahead) must not stall the worker. One that
             // falls due within the decoding lead is waited for: at 50 pictures a second and more, the
@@ -523,12 +523,14 @@ Player::Stats Player::stats() const
 {
     Stats stats;
     stats.picturesDecoded = m_core->m_picturesDecoded;
+    stats.videoPacketsDecoded = m_core->m_videoPacketsDecoded;
     stats.audioFramesDecoded = m_core->m_audioFramesDecoded;
     stats.decodeErrors = m_core->m_decodeErrors;
     stats.picturesShown = m_core->m_picturesShown;
     stats.picturesSkipped = m_core->m_picturesSkipped;
     stats.lastPictureMs = m_core->m_lastPictureMs;
     std::lock_guard lock(m_core->m_mutex);
+    stats.picturesWaiting = m_core->m_inFlight;
     stats.packetsDropped = m_core->m_timeline.droppedPackets();
     stats.catchUps = m_core->m_timeline.catchUps();
     return stats;

@@ -26,9 +26,15 @@ public:
     // Monotonic wall-clock time in ms; tests pass their own.
     using TimeSource = std::function<std::int64_t()>;
 
+    // Decoded pictures on their way to the surface or waiting to be due. Bounds memory at 1080p to a few
+    // tens of MB, and makes the worker wait for the main thread rather than race ahead of it.
+    static constexpr int kMaxPicturesWaiting = 6;
+
     // Counters for tests, benchmarks and diagnostics.
     struct Stats {
         std::uint64_t picturesDecoded = 0;
+        std::uint64_t videoPacketsDecoded = 0; // handed to the decoder and done with, configuration included
+        int picturesWaiting = 0; // decoded, not yet shown or dropped
         std::uint64_t audioFramesDecoded = 0;
         std::uint64_t picturesShown = 0;
         // Decoded and never shown: stale in a catch-up, or more pictures than the stage has frames.

@@ -88,7 +88,16 @@ public:
         }
     }
     bool done() const { return m_next == m_tags.size(); }
-    std::int64_t deliveredUpToMs() const { return m_next == 0 ? -1 : m_tags[m_next - 1].timestampMs; }
+    // Video tags handed over that a player decodes (not the AVC end of sequence or a command frame).
+    int videoTagsDelivered() const
+    {
+        return static_cast<int>(std::count_if(
+            m_tags.begin(), m_tags.begin() + static_cast<std::ptrdiff_t>(m_next), [](const FileTag& tag) {
+                if (tag.type != 9 || tag.body.empty() || (tag.body[0] >> 4) == 5)
+                    return false;
+                return !((tag.body[0] & 0x0f) == 7 && tag.body.size() > 1 && tag.body[1] == 2);
+            }));
+    }
 
     // Coded pictures in the file (up to a time), and the presentation time of the last one shown.
     int pictures(std::int64_t upToMs = std::numeric_limits<std::int64_t>::max()) const
@@ -159,9 +168,13 @@ struct StagedLive {
     }
     void frame()
     {
-        // The decoder holds up to a few pictures back for reordering.
-        const int arrived = feed.pictures(feed.deliveredUpToMs());
-        spinUntil([&] { return player.stats().picturesDecoded + 4 >= std::uint64_t(arrived); });
+        // Every picture that can come out of the decoder by now has, unless the worker waits for room.
+        const auto delivered = std::uint64_t(feed.videoTagsDelivered());
+        spinUntil([&] {
+            const Player::Stats stats = player.stats();
+            return stats.videoPacketsDecoded >= delivered
+                || stats.picturesWaiting >= Player::kMaxPicturesWaiting;
+        });
         spin(1);
         time.advance(kFrameMs);
         host.advanceFrames(1);
