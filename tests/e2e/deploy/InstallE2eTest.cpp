@@ -173,7 +173,7 @@ TEST_F(InstallE2eTest, LaysOutTheProgramsPacksDesktopEntryIconsAndManPages)
 // A man page that lags behind its program hides options from those who read it.
 TEST_F(InstallE2eTest, EachManPageCoversTheOptionsItsProgramLists)
 {
-    for (const QString& program : {QStringLiteral("zendra-server"), QStringLiteral("zendra-publish")}) {
+    for (const QString& program : s_programs) {
         SCOPED_TRACE(program.toStdString());
         const std::optional<std::string> help =
             run({installed(QStringLiteral("bin/") + program).toStdString(), "--help"});
@@ -181,7 +181,7 @@ TEST_F(InstallE2eTest, EachManPageCoversTheOptionsItsProgramLists)
             {"gzip", "-dc", installed(QStringLiteral("share/man/man1/%1.1.gz").arg(program)).toStdString()});
         ASSERT_TRUE(help && page);
         const QString source = QString::fromStdString(*page);
-        const QRegularExpression option(QStringLiteral("(?<![\\w-])--[a-z][a-z-]*"));
+        const QRegularExpression option(QStringLiteral("(?<![\\w-])--[A-Za-z][\\w-]*"));
         int options = 0;
         for (const QRegularExpressionMatch& match : option.globalMatch(QString::fromStdString(*help))) {
             ++options;
