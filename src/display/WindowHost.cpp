@@ -57,8 +57,27 @@ void WindowHost::tick()
     m_stage.advanceMs(std::min(now - m_lastMs, MaxCatchUpMs));
     m_lastMs = now;
     m_stage.advanceFrames(1);
+    placeNativeChildren();
     if (const QRegion changes = m_stage.takeChanges(); !changes.isEmpty())
         update(mapRegion(m_toWindow, changes));
+}
+
+void WindowHost::placeNativeChildren()
+{
+    if (m_toWindow.isIdentity()) {
+        m_placed.clear();
+        return;
+    }
+    QHash<QWidget*, QRect> placed;
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        QRect where = child->geometry();
+        if (m_placed.value(child) != where) {
+            where = m_toWindow.mapRect(QRectF(where)).toAlignedRect();
+            child->setGeometry(where);
+        }
+        placed.insert(child, where);
+    }
+    m_placed = std::move(placed);
 }
 
 void WindowHost::refreshNow()

@@ -4,6 +4,7 @@
 #include "display/StageHost.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QTimer>
 #include <QTransform>
 #include <QWidget>
@@ -22,7 +23,8 @@ enum class ScaleMode { NoScale, ShowAll };
 // decides whether the stage's size follows the widget's (NoScale, the default) or its picture is
 // scaled (ShowAll). The pointer stays grabbed while a button is held, so a release outside the
 // window still reaches the stage. Native child widgets (nativeWidget) are placed in stage
-// coordinates by their owners and are not scaled.
+// coordinates by their owners, each frame; under ShowAll the host then moves them to where the
+// scaled stage shows that rectangle (their text keeps its size).
 class WindowHost : public QWidget, public StageHost {
     Q_OBJECT
 public:
@@ -56,6 +58,7 @@ protected:
 private:
     void tick();
     void fitStage();
+    void placeNativeChildren();
     QPointF toStage(const QPointF& position) const { return m_toStage.map(position); }
 
     Stage m_stage;
@@ -65,6 +68,9 @@ private:
     ScaleMode m_scaleMode = ScaleMode::NoScale;
     QTransform m_toWindow;
     QTransform m_toStage;
+    // Where placeNativeChildren last put each native child: a child found elsewhere was placed anew
+    // by its owner, in stage coordinates.
+    QHash<QWidget*, QRect> m_placed;
 };
 
 } // namespace display

@@ -5,6 +5,7 @@
 #include "display/WindowHost.h"
 
 #include <QImage>
+#include <QLineEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -96,6 +97,26 @@ TEST_F(WindowScaleTest, WhatChangesIsRepaintedWhereTheScaledStageShowsIt)
     const QImage shot = host.grab().toImage();
     EXPECT_EQ(QColor(shot.pixel(640 + 60, 360 + 30)), QColor(Qt::blue));
     EXPECT_EQ(QColor(shot.pixel(20, 20)), QColor(Qt::red));
+}
+
+TEST_F(WindowScaleTest, NativeFieldsFollowTheScaledStage)
+{
+    shownAt({1280, 720}); // scale 2
+    QLineEdit field(&host); // as a text input puts its editor: in stage coordinates, every frame
+    field.setGeometry(100, 50, 200, 30);
+    field.show();
+    auto nextFrame = [this] {
+        const auto frames = host.stage().frameCount();
+        return QTest::qWaitFor([&] { return host.stage().frameCount() > frames; }, 5000);
+    };
+    ASSERT_TRUE(nextFrame());
+    EXPECT_EQ(field.geometry(), QRect(200, 100, 400, 60));
+    ASSERT_TRUE(nextFrame());
+    EXPECT_EQ(field.geometry(), QRect(200, 100, 400, 60)) << "placed once, not mapped again";
+    field.setGeometry(100, 50, 200, 30); // its owner's next frame
+    host.resize(1280, 360); // scale 1, 320 from the left
+    ASSERT_TRUE(nextFrame());
+    EXPECT_EQ(field.geometry(), QRect(420, 50, 200, 30));
 }
 
 } // namespace
