@@ -1,5 +1,7 @@
 #include "server/CommandLine.h"
 
+#include "server/cluster/ClusterOptions.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -142,10 +144,15 @@ CommandLine parseCommandLine(std::span<const std::string_view> arguments)
             if (!parseNumber(value, 1000, number))
                 return failed("--media-write-delay wants milliseconds from 0 to 1000");
             result.config.connectionLimits.mediaWriteDelay = std::chrono::milliseconds(number);
+        } else if (std::string error; readClusterOption(argument, result.config, error)) {
+            if (!error.empty())
+                return failed(std::move(error));
         } else {
             return failed("unknown argument \"" + std::string(argument) + "\" (see --help)");
         }
     }
+    if (std::string why = clusterConflicts(result.config); !why.empty())
+        return failed(std::move(why));
     if (std::string why = conflicts(result.config); !why.empty())
         return failed(std::move(why));
     return result;
@@ -166,9 +173,10 @@ std::string helpText()
            "  --max-connections=N      connections accepted at one time, both listeners (default 8192)\n"
            "  --media-write-delay=MS   longest wait of relayed media while writes to a player back up,\n"
            "                           so that one write carries several frames (default 40; 0: never wait)\n"
-           "  -h, --help               this text\n"
-           "\n"
-           "SIGINT or SIGTERM closes every connection and exits.\n";
+        + std::string(clusterHelp())
+        + "  -h, --help               this text\n"
+          "\n"
+          "SIGINT or SIGTERM closes every connection and exits.\n";
 }
 
 } // namespace server

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/cluster/RedisAddress.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -80,6 +82,14 @@ struct OriginConfig {
     std::chrono::milliseconds retryMax {8000};
 };
 
+// A room node: the Redis that the room nodes share, this node's name among them, and the
+// address the others reach it at.
+struct ClusterConfig {
+    RedisAddress redis;
+    std::string node;
+    std::optional<Endpoint> advertise;
+};
+
 struct ServerConfig {
     Endpoint room {"127.0.0.1", 1987};
     Endpoint live {"127.0.0.1", 1937};
@@ -87,6 +97,7 @@ struct ServerConfig {
     Serving liveServing = Serving::On;
     std::optional<OriginConfig> origin; // set: the live application is an edge
     UnpublishedPlay unpublishedPlay = UnpublishedPlay::Wait;
+    std::optional<ClusterConfig> cluster; // set: the room application is a room node
     RoomLimits roomLimits;
     ConnectionLimits connectionLimits;
     CacheLimits cacheLimits;

@@ -43,8 +43,16 @@ bool Room::setStatus(std::string_view userName, std::string_view status)
     return true;
 }
 
+void Room::setSharedRoster(std::optional<rtmp::AmfValue> roster)
+{
+    m_sharedRoster = std::move(roster);
+    m_encodedRoster.clear();
+}
+
 AmfValue Room::roster() const
 {
+    if (m_sharedRoster)
+        return *m_sharedRoster;
     std::vector<AmfValue> records;
     records.reserve(m_members.size());
     for (const Member& member : m_members) {

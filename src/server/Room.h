@@ -4,6 +4,7 @@
 #include "rtmp/Bytes.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,12 +49,16 @@ public:
     // The reply of "getParticipants": a strict array of records with userName, farID,
     // protocol, role, status and playname, in joining order.
     rtmp::AmfValue roster() const;
+    // The roster across room nodes, which replies give instead of this node's own members;
+    // none: this node's members again.
+    void setSharedRoster(std::optional<rtmp::AmfValue> roster);
     // The same, AMF0-encoded: made once per change of the room, however many members ask.
     const rtmp::Bytes& encodedRoster() const;
 
 private:
     std::string m_name;
     std::vector<Member> m_members;
+    std::optional<rtmp::AmfValue> m_sharedRoster;
     mutable rtmp::Bytes m_encodedRoster; // empty until asked for after a change
 };
 

@@ -108,11 +108,18 @@ RoomApp::RoomApp(const ServerConfig& config, asio::io_context& io)
     : m_config(config)
     , m_streams(config)
     , m_noticeTimer(io)
-{ }
+{
+    if (config.cluster) {
+        m_cluster = std::make_unique<ClusterRooms>(io, *config.cluster, config.roomLimits, clusterHooks());
+        m_cluster->start();
+    }
+}
 
 void RoomApp::shutdown()
 {
     m_stopping = true;
+    if (m_cluster)
+        m_cluster->stop();
     m_noticeTimer.cancel();
 }
 
@@ -230,6 +237,40 @@ void RoomApp::tryJoin(Connection& connection, const JoinRequest& request)
         return;
     }
 
+    if (m_cluster)
+        joinAcrossNodes(connection, request);
+    else
+        admit(connection, request);
+}
+
+void RoomApp::joinAcrossNodes(Connection& connection, const JoinRequest& request)
+{
+    const std::string taken = "user name " + request.userName + " is already in room " + request.roomName;
+    const auto key = std::pair(request.roomName, request.userName);
+    if (!m_joining.insert(key).second) {
+        refuseConnect(connection, request.transactionId, taken);
+        return;
+    }
+    auto newcomer = connection.shared_from_this();
+    m_cluster->join(request.roomName, request.userName, std::to_string(connection.id()), request.role,
+        [this, newcomer, request, key, taken](bool joined) {
+            m_joining.erase(key);
+            if (!newcomer->isOpen()) {
+                if (joined)
+                    m_cluster->leave(request.roomName, request.userName);
+                return;
+            }
+            if (!joined) {
+                refuseConnect(*newcomer, request.transactionId, taken);
+                return;
+            }
+            admit(*newcomer, request);
+            m_cluster->refresh(request.roomName);
+        });
+}
+
+void RoomApp::admit(Connection& connection, const JoinRequest& request)
+{
     Room& room = m_rooms.try_emplace(request.roomName, request.roomName).first->second;
     Member joined;
     joined.userName = request.userName;
@@ -246,7 +287,8 @@ void RoomApp::tryJoin(Connection& connection, const JoinRequest& request)
     session.call("onBWDone", {});
     connection.log("joined room " + request.roomName + " as " + request.userName + " ("
         + std::to_string(room.size()) + " members)");
-    notifyChanged(room);
+    if (!rosterIsShared())
+        notifyChanged(room);
 }
 
 void RoomApp::leave(Connection& connection)
@@ -262,10 +304,12 @@ void RoomApp::leave(Connection& connection)
     auto roomIt = m_rooms.find(left.roomName);
     if (roomIt == m_rooms.end() || !roomIt->second.remove(&connection))
         return;
+    if (m_cluster)
+        m_cluster->leave(left.roomName, left.userName);
     connection.log("left room " + left.roomName);
     if (roomIt->second.isEmpty())
         m_rooms.erase(roomIt);
-    else
+    else if (!rosterIsShared())
         notifyChanged(roomIt->second);
 }
 
@@ -391,6 +435,10 @@ void RoomApp::onSendMessage(Connection& connection, MemberRef& member, const rtm
                 + std::to_string(m_config.roomLimits.maxRecordBytes));
         return;
     }
+    // Every node, this one too, delivers it from the room's channel, so all members see
+    // the records of all senders in one order.
+    if (m_cluster && m_cluster->publish(member.roomName, member.userName, encoded))
+        return;
     auto roomIt = m_rooms.find(member.roomName);
     if (roomIt == m_rooms.end())
         return;
@@ -411,7 +459,10 @@ void RoomApp::onSetStatus(Connection& connection, MemberRef& member, const rtmp:
     if (roomIt == m_rooms.end() || !roomIt->second.setStatus(member.userName, args[2].asString()))
         return;
     connection.log("status " + args[2].asString());
-    notifyChanged(roomIt->second);
+    if (m_cluster)
+        m_cluster->setStatus(member.roomName, member.userName, args[2].asString());
+    if (!rosterIsShared())
+        notifyChanged(roomIt->second);
 }
 
 void RoomApp::onGetParticipants(Connection& connection, MemberRef& member, const rtmp::CallRequest& call)
@@ -478,6 +529,32 @@ void RoomApp::fanOut(Room& room, const rtmp::Command& command)
         if (target.connection->isOpen())
             shared.sendTo(*target.connection);
     }
+}
+
+// ---- the other room nodes
+
+ClusterRooms::Hooks RoomApp::clusterHooks()
+{
+    ClusterRooms::Hooks hooks;
+    hooks.deliver = [this](const std::string& roomName, const std::string& sender, const AmfValue& record) {
+        auto roomIt = m_rooms.find(roomName);
+        if (roomIt != m_rooms.end())
+            fanOut(roomIt->second,
+                rtmp::Command {"onMessage", 0, AmfValue::null(), {AmfValue::string(sender), record}});
+    };
+    hooks.rosterChanged = [this](const std::string& roomName, std::optional<AmfValue> roster) {
+        auto roomIt = m_rooms.find(roomName);
+        if (roomIt == m_rooms.end())
+            return;
+        roomIt->second.setSharedRoster(std::move(roster));
+        notifyChanged(roomIt->second);
+    };
+    hooks.evict = [this](const std::string& roomName, const std::string& userName) {
+        auto roomIt = m_rooms.find(roomName);
+        if (Member* holder = roomIt == m_rooms.end() ? nullptr : roomIt->second.find(userName))
+            holder->connection->close("user name taken on another room node while Redis was unreachable");
+    };
+    return hooks;
 }
 
 // ---- roster notices

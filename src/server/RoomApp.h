@@ -6,12 +6,14 @@
 #include "server/Room.h"
 #include "server/StreamService.h"
 #include "server/TokenBucket.h"
+#include "server/cluster/ClusterRooms.h"
 
 #include <asio.hpp>
 
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -62,6 +64,12 @@ namespace server {
 // members of its room may play it. A join under a user name that is present is refused
 // while the holder answers a ping, and takes the holder's place when it does not (see
 // StreamService for the same rule on publishers).
+//
+// A room node (--cluster) shares its rooms with the other nodes through ClusterRooms: a
+// join also claims the name across nodes, accepted messages go out on the room's channel
+// and reach every member, this node's own too, from there in one order, and the roster
+// replies and notices follow the shared roster. The checks above stay here, where the
+// member's connection is. While Redis is unreachable the node serves its own members alone.
 class RoomApp : public ConnectionHandler {
 public:
     using Clock = std::chrono::steady_clock;
@@ -104,6 +112,12 @@ private:
 
     void onConnect(Connection& connection, const rtmp::ConnectRequest& request);
     void tryJoin(Connection& connection, const JoinRequest& request);
+    // The name is free here: a room node claims it across nodes before admitting.
+    void joinAcrossNodes(Connection& connection, const JoinRequest& request);
+    void admit(Connection& connection, const JoinRequest& request);
+    ClusterRooms::Hooks clusterHooks();
+    // Whether roster notices wait for the shared roster, which announces every change.
+    bool rosterIsShared() const { return m_cluster && m_cluster->isAvailable(); }
     void leave(Connection& connection);
 
     void onCall(Connection& connection, const rtmp::CallRequest& call);
@@ -146,6 +160,8 @@ private:
     asio::steady_timer m_noticeTimer;
     std::optional<Clock::time_point> m_timerArmedFor;
     bool m_stopping = false;
+    std::set<std::pair<std::string, std::string>> m_joining; // (room, user) claimed across nodes
+    std::unique_ptr<ClusterRooms> m_cluster; // last: its callbacks reach the members above
 };
 
 } // namespace server
