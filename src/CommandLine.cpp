@@ -13,7 +13,7 @@ struct Parameter {
 
 // Every name the client reads: the configuration record's and the shell's own.
 constexpr std::array s_parameters {
-    Parameter {"liveHost", "host of the live-stream server (its port 1937 and path /hls/ are fixed)"},
+    Parameter {"liveHost", "host of the live-stream server (default: the room server's host)"},
     Parameter {"roomHost", "room server host prefilled on the login screen (default 127.0.0.1)"},
     Parameter {"loginPassword", "password prefilled on the login screen"},
     Parameter {"camera", "camera device; empty: the system default; test: a synthetic picture"},

@@ -40,7 +40,10 @@ Main::Main(ui::Kit& kit, Runtime& runtime, const ui::StartupParameters& paramete
     _kit.prepareStage(Config::GAME_FPS);
     Config::applyParameters(parameters);
     // The media client keeps its own copy of the settings it reads.
-    VideoPlayback::setLiveHost(Config::liveHost);
+    // Unless set, the live host follows each join's room server rather than the record's loopback
+    // default.
+    VideoPlayback::setLiveHost(
+        parameters.contains(QStringLiteral("liveHost")) ? Config::liveHost : QString());
     VideoPlayback::setAutoReconnect(Config::autoReconnect);
     VideoPlayback::setCaptureSettings({Config::camera.toStdString(), Config::microphone.toStdString()});
 }

@@ -16,6 +16,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <QUrl>
 
 #include <cmath>
 #include <utility>
@@ -26,7 +27,7 @@ namespace {
 
 QString& liveHostSetting()
 {
-    static QString host = QStringLiteral("127.0.0.1");
+    static QString host;
     return host;
 }
 
@@ -195,7 +196,11 @@ void VideoPlayback::openNetConnection()
     _netConnection = std::make_unique<net::NetConnection>();
     listen(*_netConnection);
     _liveConnecting = true;
-    _netConnection->connect(QStringLiteral("rtmp://") + liveHost() + QStringLiteral(":1937/hls/"));
+    // Without a setting the live-stream server is where the room server is, so that a link to any
+    // room server plays without editing a settings file.
+    const QString host =
+        liveHost().isEmpty() ? QUrl(QStringLiteral("rtmp://") + _url + QLatin1Char('/')).host() : liveHost();
+    _netConnection->connect(QStringLiteral("rtmp://") + host + QStringLiteral(":1937/hls/"));
 }
 
 void VideoPlayback::listen(net::NetConnection& connection)

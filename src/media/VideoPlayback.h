@@ -3,8 +3,9 @@
 // The media client of one join. It holds two RTMP connections: the room connection (opened by the
 // constructor, to "rtmp://" + server address + "/zendra/" with the connect arguments user name, room
 // name, "2"), which carries the room's calls both ways; and the live connection (opened by play(), to
-// "rtmp://" + liveHost() + ":1937/hls/"), on which it plays the stream named after the room onto the
-// player's video surface and publishes the camera broadcast under the same name.
+// "rtmp://" + liveHost() + ":1937/hls/", the room server's host when no liveHost is set), on which it plays
+// the stream named after the room onto the player's video surface and publishes the camera broadcast under
+// the same name.
 //
 // Everything runs on the Qt main thread. Events are raised synchronously. A listener may destroy
 // this object from inside any event it raises (the player does so on "error"): after every
@@ -57,7 +58,8 @@ public:
 
     // ---- settings of the media client, set by the application at start-up
 
-    // Host of the live-stream server; port 1937 and the path "/hls/" are fixed. Default "127.0.0.1".
+    // Host of the live-stream server; port 1937 and the path "/hls/" are fixed. Empty (the default):
+    // the host of the room server's address.
     static void setLiveHost(QString host);
     static const QString& liveHost();
     // Reopen lost connections instead of reporting them; default off.

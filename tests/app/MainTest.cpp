@@ -98,6 +98,13 @@ TEST_F(MainTest, HandsTheMediaSettingsToTheMediaClient)
     EXPECT_EQ(VideoPlayback::captureSettings().microphone, "pulse-mic");
 }
 
+TEST_F(MainTest, WithoutALiveHostSettingTheLiveHostFollowsTheRoomServer)
+{
+    VideoPlayback::setLiveHost(QStringLiteral("127.0.9.9"));
+    start();
+    EXPECT_EQ(VideoPlayback::liveHost(), QString());
+}
+
 TEST_F(MainTest, StartUpLaunchIsHeldUntilTheMainViewIsThere)
 {
     launch({});

@@ -424,3 +424,18 @@ TEST_F(VideoPlaybackTest, ListenerMayDestroyTheObject)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !playback; }));
     settle(50);
 }
+
+namespace {
+
+using LiveHostTest = mediatest::PlaybackFixture;
+
+// A link to any room server plays without a setting: the live server is looked for on its host.
+TEST_F(LiveHostTest, WithoutALiveHostTheRoomServersHostServesTheStream)
+{
+    VideoPlayback::setLiveHost({});
+    startPlaying();
+    EXPECT_TRUE(playback->playing());
+    EXPECT_EQ(live.clientCount(), 1u);
+}
+
+} // namespace
