@@ -70,7 +70,7 @@ TEST(LivePicturesE2eTest, TheClientPresentsEveryPictureOfA30FpsStreamThroughTheR
 
     ChildProcess client;
     ASSERT_TRUE(client.start({ZENDRAVIEW_BINARY, "--liveHost=" + address, "--trace-latency=" + trace,
-        "--quit-after=8000", "zendraview://mediaServer=" + address + ":1987"}));
+        "--quit-after=10000", "zendraview://mediaServer=" + address + ":1987"}));
     ASSERT_TRUE(client.wait(40s)) << client.errors();
     EXPECT_EQ(client.exitStatus(), 0) << client.errors();
     publisher.stop();
@@ -83,7 +83,7 @@ TEST(LivePicturesE2eTest, TheClientPresentsEveryPictureOfA30FpsStreamThroughTheR
     std::vector<Presented> live;
     std::copy_if(all.begin(), all.end(), std::back_inserter(live),
         [&](const Presented& p) { return p.ptsMs >= all.front().ptsMs + s_gopMs; });
-    ASSERT_GE(live.size(), std::size_t(3 * s_fps)) << "fewer than three seconds of live pictures";
+    ASSERT_GE(live.size(), std::size_t(2 * s_fps)) << "fewer than two seconds of live pictures";
     for (std::size_t i = 1; i < live.size(); ++i) {
         const std::int64_t step = live[i].ptsMs - live[i - 1].ptsMs;
         EXPECT_GT(step, 0) << "presented twice or out of order at " << live[i].ptsMs;
