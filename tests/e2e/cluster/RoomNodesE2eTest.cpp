@@ -79,6 +79,15 @@ protected:
         return client;
     }
 
+    // One redis-cli command against the test's Redis; true when it ran.
+    bool redisCli(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> argv = {"redis-cli", "-h", m_redisHost, "-p", std::to_string(RedisPort)};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        ChildProcess cli;
+        return cli.start(argv) && cli.wait(5s) == 0;
+    }
+
     std::string logs() const
     {
         std::string text = m_redis ? m_redis->log() : "";
@@ -273,6 +282,31 @@ TEST_F(RoomNodes, TheRoomRecoversItsRosterWhenRedisRestarts)
     EXPECT_EQ(awaitRoster(*bob, both, 2s), both);
     send(*bob, "bob", chat("back"));
     EXPECT_EQ(received(*ann, 1), std::vector<std::string>({"bob:onSendMsg:back"})) << logs();
+}
+
+TEST_F(RoomNodes, WhatRedisHoldsIsCheckedBeforeUse)
+{
+    if (testsupport::findProgram("redis-cli").empty())
+        GTEST_SKIP() << "redis-cli is not installed";
+    auto ann = join(0, "ann");
+    ASSERT_TRUE(ann);
+    ASSERT_EQ(awaitRoster(*ann, {"ann/free"}), std::vector<std::string>({"ann/free"})) << logs();
+    // Records of the wrong form, a status outside the two, a name with a control character.
+    for (const auto& [user, record] : std::vector<std::pair<std::string, std::string>> {
+             {"evil", "one field"}, {"mallory", "n9\n7\n2\nroot"}, {"bad\tname", "n9\n8\n2\nfree"}}) {
+        ASSERT_TRUE(redisCli({"HSET", "zv:room:meeting:members", user, record}));
+        ASSERT_TRUE(redisCli({"ZADD", "zv:room:meeting:order", "0", user}));
+    }
+    // Payloads that are no message: no separator, no record, a record that is no object.
+    for (const std::string payload : {"m", "mbob\n", "mbob\n\x05", "zzz"})
+        ASSERT_TRUE(redisCli({"PUBLISH", "zv:room:meeting", payload}));
+
+    auto bob = join(1, "bob");
+    ASSERT_TRUE(bob);
+    const std::vector<std::string> both = {"ann/free", "bob/free"};
+    EXPECT_EQ(awaitRoster(*ann, both), both) << logs();
+    send(*bob, "bob", chat("still here"));
+    EXPECT_EQ(received(*ann, 1), std::vector<std::string>({"bob:onSendMsg:still here"})) << logs();
 }
 
 } // namespace
