@@ -27,7 +27,8 @@ public:
     static inline bool touchScrollEnable = true;
     static inline bool mouseWheelEnable = true;
 
-    // Host of the live-stream server (its port 1937 and path "/hls/" are fixed).
+    // Host of the live-stream server (its port 1937 and path "/hls/" are fixed). Only a liveHost
+    // parameter reaches the media client; without one each join plays from its room server's host.
     static inline QString liveHost = QStringLiteral("127.0.0.1");
     // Host of the room server prefilled on the login screen, before ":1987".
     static inline QString roomHost = QStringLiteral("127.0.0.1");
