@@ -253,7 +253,7 @@ TEST_F(InstallE2eTest, TheInstalledClientShowsTheLoginSkinsFromItsOwnPacksWherev
 
 // The pair deploy/ ships, as an operator runs it: nginx with deploy/nginx-rtmp.conf serving the live
 // application, and the installed server with the unit's own command line serving the rooms; the
-// installed client joins and shows the presenter's stream.
+// installed client, given nothing but the room's address, joins and shows the presenter's stream.
 TEST_F(InstallE2eTest, TheShippedPairServesAJoin)
 {
     if (const std::string missing = testsupport::NginxRtmp::missing(); !missing.empty())
@@ -284,8 +284,8 @@ TEST_F(InstallE2eTest, TheShippedPairServesAJoin)
         "zerolatency", "-g", "25", "-f", "flv", nginx.url() + "meeting"}));
     testsupport::sleepFor(1500ms);
 
-    const QImage shot = clientShot(installed(QStringLiteral("bin/zendraview")),
-        {"--liveHost=" + address, "zendraview://mediaServer=" + address + ":1987"}, 8000);
+    const QImage shot = clientShot(
+        installed(QStringLiteral("bin/zendraview")), {"zendraview://mediaServer=" + address + ":1987"}, 8000);
     EXPECT_EQ(colourBarsShown(shot), 6) << server.log() << nginx.errorLog();
     EXPECT_EQ(server.stop(), 0) << server.log();
     EXPECT_NE(server.log().find("joined room meeting"), std::string::npos) << server.log();
