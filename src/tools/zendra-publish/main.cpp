@@ -8,7 +8,9 @@
 // path segment of the address is the stream name; the rest is the application to connect to.
 // --stamp-capture-time puts the time each picture was taken into it (an H.264 SEI message that players
 // ignore; the client's --trace-latency reads it), for measuring glass-to-glass latency. Exits 0 after a
-// requested stop, 1 when the connection or the publication fails, 2 on bad arguments.
+// requested stop, 1 when the connection or the publication fails or there is neither a camera nor a
+// microphone to publish, 2 on bad arguments.
+#include "MediaGuard.h"
 #include "av/Publisher.h"
 #include "net/NetConnection.h"
 #include "net/NetStream.h"
@@ -77,7 +79,8 @@ private:
                 [this](const net::NetStatus& s) { onStreamStatus(s); });
             QObject::connect(
                 m_stream.get(), &net::NetStream::ioError, this, [this](const QString& text) { fail(text); });
-            m_stream->attachSource(std::make_unique<av::Publisher>(m_settings));
+            m_stream->attachSource(std::make_unique<MediaGuard>(std::make_unique<av::Publisher>(m_settings),
+                [this] { fail(QStringLiteral("neither a camera nor a microphone to publish")); }));
             m_stream->publish(m_name, "live");
         } else if (status.level == "error" || status.code == "NetConnection.Connect.Closed") {
             fail(QStringLiteral("%1 (%2)").arg(
@@ -121,11 +124,13 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zendra-publish"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZV_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Publishes a camera and a microphone as a live RTMP stream."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption camera(QStringLiteral("camera"),
         QStringLiteral("Camera: \"test\", a V4L2 device, or empty for the default."),
         QStringLiteral("device"));
@@ -145,6 +150,12 @@ int main(int argc, char** argv)
         QStringLiteral("Stamp each picture with the time it was taken (H.264 SEI, for latency traces)."));
     parser.addOptions({camera, microphone, duration, fps, size, stamp});
     parser.addPositionalArgument(QStringLiteral("address"), QStringLiteral("rtmp://host[:port]/app/name"));
+    // A bad argument is one line and exit code 2, like every other mistake here; process() would
+    // exit with 1. Once parsed, it answers --help, --help-all and --version.
+    if (!parser.parse(QCoreApplication::arguments())) {
+        say(parser.errorText() + QStringLiteral(" (see --help)"));
+        return 2;
+    }
     parser.process(app);
 
     const QStringList positional = parser.positionalArguments();
