@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace server {
 
@@ -17,13 +20,33 @@ bool parseNumber(std::string_view text, uint64_t max, uint64_t& value)
     return ec == std::errc() && end == text.data() + text.size() && value <= max;
 }
 
-// "--name=value" → value when the argument has that name.
-bool optionValue(std::string_view argument, std::string_view name, std::string_view& value)
+// The options that take a value, as "--name=value" or "--name value".
+constexpr std::string_view ValueOptions[] = {"--room", "--live", "--origin", "--max-connections",
+    "--media-write-delay", "--publish-allow", "--http", "--cluster", "--node", "--advertise"};
+
+// Splits "--name=value" into its name and value; an argument without '=' is all name.
+std::pair<std::string_view, std::optional<std::string_view>> splitOption(std::string_view argument)
 {
-    if (!argument.starts_with(name) || argument.size() <= name.size() || argument[name.size()] != '=')
-        return false;
-    value = argument.substr(name.size() + 1);
-    return true;
+    const size_t equals = argument.find('=');
+    if (!argument.starts_with("--") || equals == std::string_view::npos)
+        return {argument, std::nullopt};
+    return {argument.substr(0, equals), argument.substr(equals + 1)};
+}
+
+// "CIDR[,CIDR...]" → `ranges`; false when any part is not a network.
+bool parseRanges(std::string_view text, std::vector<AddressRange>& ranges)
+{
+    ranges.clear();
+    while (true) {
+        const size_t comma = text.find(',');
+        const auto range = AddressRange::parse(text.substr(0, comma));
+        if (!range)
+            return false;
+        ranges.push_back(*range);
+        if (comma == std::string_view::npos)
+            return true;
+        text.remove_prefix(comma + 1);
+    }
 }
 
 CommandLine failed(std::string error)
@@ -110,41 +133,63 @@ bool parseEndpoint(std::string_view text, Endpoint& endpoint)
 CommandLine parseCommandLine(std::span<const std::string_view> arguments)
 {
     CommandLine result;
-    for (std::string_view argument : arguments) {
-        std::string_view value;
+    for (size_t index = 0; index < arguments.size(); ++index) {
+        const std::string_view argument = arguments[index];
         if (argument == "--help" || argument == "-h") {
             result.action = CommandLine::Action::Help;
             return result;
         }
+        if (argument == "--version") {
+            result.action = CommandLine::Action::Version;
+            return result;
+        }
+        auto [name, given] = splitOption(argument);
+        if (std::ranges::find(ValueOptions, name) != std::end(ValueOptions) && !given) {
+            if (index + 1 == arguments.size())
+                return failed(std::string(name) + " wants a value (see --help)");
+            given = arguments[++index];
+        }
+        const std::string_view value = given.value_or(std::string_view());
         if (argument == "--not-found") {
             result.config.unpublishedPlay = UnpublishedPlay::NotFound;
-        } else if (optionValue(argument, "--room", value)) {
+        } else if (name == "--room") {
             if (value == "off")
                 result.config.roomServing = Serving::Off;
             else if (!parseEndpoint(value, result.config.room))
                 return failed("--room wants HOST:PORT or off, got \"" + std::string(value) + "\"");
-        } else if (optionValue(argument, "--live", value)) {
+        } else if (name == "--live") {
             if (value == "off")
                 result.config.liveServing = Serving::Off;
             else if (!parseEndpoint(value, result.config.live))
                 return failed("--live wants HOST:PORT or off, got \"" + std::string(value) + "\"");
-        } else if (optionValue(argument, "--origin", value)) {
+        } else if (name == "--origin") {
             OriginConfig origin;
             if (const std::string why = parseOrigin(value, origin); !why.empty())
                 return failed(
                     "--origin wants rtmp://HOST:PORT/APP: " + why + ", got \"" + std::string(value) + "\"");
             result.config.origin = std::move(origin);
-        } else if (optionValue(argument, "--max-connections", value)) {
+        } else if (name == "--max-connections") {
             uint64_t number = 0;
             if (!parseNumber(value, 1'000'000, number) || number == 0)
                 return failed("--max-connections wants a number from 1 to 1000000");
             result.config.connectionLimits.maxConnections = number;
-        } else if (optionValue(argument, "--media-write-delay", value)) {
+        } else if (name == "--media-write-delay") {
             uint64_t number = 0;
             if (!parseNumber(value, 1000, number))
                 return failed("--media-write-delay wants milliseconds from 0 to 1000");
             result.config.connectionLimits.mediaWriteDelay = std::chrono::milliseconds(number);
-        } else if (std::string error; readClusterOption(argument, result.config, error)) {
+        } else if (name == "--publish-allow") {
+            if (!parseRanges(value, result.config.publishAllow))
+                return failed("--publish-allow wants networks such as 192.0.2.0/24,2001:db8::/32, got \""
+                    + std::string(value) + "\"");
+        } else if (name == "--http") {
+            Endpoint http;
+            if (!parseEndpoint(value, http) || http.port == 0)
+                return failed(
+                    "--http wants HOST:PORT with a port from 1 to 65535, got \"" + std::string(value) + "\"");
+            result.config.http = http;
+        } else if (std::string error;
+                   readClusterOption(std::string(name) + "=" + std::string(value), result.config, error)) {
             if (!error.empty())
                 return failed(std::move(error));
         } else {
@@ -173,10 +218,17 @@ std::string helpText()
            "  --max-connections=N      connections accepted at one time, both listeners (default 8192)\n"
            "  --media-write-delay=MS   longest wait of relayed media while writes to a player back up,\n"
            "                           so that one write carries several frames (default 40; 0: never wait)\n"
+           "  --publish-allow=CIDR[,CIDR]...\n"
+           "                           only these networks may publish on the live relay (default:\n"
+           "                           everyone); others get NetStream.Publish.BadName\n"
+           "  --http=HOST:PORT         serve /healthz, /metrics (Prometheus) and /stat (JSON) over\n"
+           "                           HTTP there (default: off)\n"
         + std::string(clusterHelp())
         + "  -h, --help               this text\n"
+          "  --version                the version\n"
           "\n"
-          "SIGINT or SIGTERM closes every connection and exits.\n";
+          "An option's value may also follow it as the next argument (--room 0.0.0.0:1987).\n"
+          "SIGINT or SIGTERM closes every connection and exits; SIGHUP is ignored.\n";
 }
 
 } // namespace server

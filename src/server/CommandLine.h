@@ -8,10 +8,10 @@
 
 namespace server {
 
-// The outcome of reading the command line: run with `config`, print the help text and
-// exit successfully, or print `error` and exit with a failure.
+// The outcome of reading the command line: run with `config`, print the help text or the
+// version and exit successfully, or print `error` and exit with a failure.
 struct CommandLine {
-    enum class Action { Run, Help, Error };
+    enum class Action { Run, Help, Version, Error };
 
     Action action = Action::Run;
     ServerConfig config;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/AddressRange.h"
 #include "server/cluster/RedisAddress.h"
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace server {
 
@@ -22,7 +24,7 @@ enum class Serving { On, Off };
 
 // What a play of a name that nobody publishes gets.
 enum class UnpublishedPlay {
-    Wait, // Play.Start now, the stream when a publisher comes (as nginx-rtmp does)
+    Wait, // nothing until a publisher comes; then Play.Start and the stream
     NotFound, // "NetStream.Play.StreamNotFound"
 };
 
@@ -97,6 +99,9 @@ struct ServerConfig {
     Serving liveServing = Serving::On;
     std::optional<OriginConfig> origin; // set: the live application is an edge
     UnpublishedPlay unpublishedPlay = UnpublishedPlay::Wait;
+    // Who may publish on the live application; empty: everyone.
+    std::vector<AddressRange> publishAllow;
+    std::optional<Endpoint> http; // set: /healthz, /metrics and /stat are served there
     std::optional<ClusterConfig> cluster; // set: the room application is a room node
     RoomLimits roomLimits;
     ConnectionLimits connectionLimits;

@@ -7,6 +7,7 @@ namespace server {
 
 void refuseConnect(Connection& connection, double transactionId, const std::string& reason)
 {
+    connection.metrics().refuse("connect");
     connection.session().rejectConnect(transactionId, reason);
     connection.closeAfterFlush("connect refused: " + reason);
 }

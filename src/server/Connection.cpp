@@ -16,13 +16,11 @@ constexpr size_t MaxBuffersPerWrite = 64;
 // Reads per readiness before other connections get their turn.
 constexpr int MaxReadsPerWake = 8;
 
-std::string peerText(const asio::ip::tcp::socket& socket)
+asio::ip::tcp::endpoint remoteOf(const asio::ip::tcp::socket& socket)
 {
     std::error_code error;
     const auto endpoint = socket.remote_endpoint(error);
-    if (error)
-        return "?";
-    return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+    return error ? asio::ip::tcp::endpoint() : endpoint;
 }
 
 } // namespace
@@ -34,10 +32,19 @@ Connection::Connection(asio::ip::tcp::socket socket, ConnectionHandler& handler,
     , m_owner(owner)
     , m_limits(limits)
     , m_id(id)
+    , m_app(app)
+    , m_remote(remoteOf(m_socket))
+    , m_traffic(owner.metrics().trafficOf(app))
     , m_session(rtmp::Role::Server)
 {
-    m_tag = std::string(app) + " #" + std::to_string(id) + " " + peerText(m_socket);
+    m_tag = m_app + " #" + std::to_string(id) + " " + m_remote.address().to_string() + ":"
+        + std::to_string(m_remote.port());
     m_accepted = m_lastReceived = Clock::now();
+}
+
+Metrics& Connection::metrics() const
+{
+    return m_owner.metrics();
 }
 
 void Connection::start()
@@ -50,6 +57,7 @@ void Connection::start()
         close("socket: " + error.message());
         return;
     }
+    ++m_traffic.accepted;
     log("accepted");
     waitRead();
 }
@@ -164,15 +172,18 @@ void Connection::tick(Clock::time_point now)
         return;
     }
     if (!m_connectSeen && now - m_accepted > m_limits.connectTimeout) {
+        metrics().drop("connect_timeout");
         close("no connect call in time");
         return;
     }
     if (m_waitingWritable && now - m_writeStarted > m_limits.sendTimeout) {
+        metrics().drop("send_timeout");
         close("send timed out");
         return;
     }
     const auto silence = now - m_lastReceived;
     if (silence > m_limits.pingInterval + m_limits.pingTimeout) {
+        metrics().drop("ping_timeout");
         close("ping timed out");
         return;
     }
@@ -257,7 +268,9 @@ bool Connection::receive(rtmp::ByteView bytes)
     m_pingSent = false;
     if (!m_probes.empty())
         settleProbes(Liveness::Alive);
+    m_traffic.bytesIn += bytes.size();
     if (m_session.receive(bytes) == rtmp::Session::ReceiveStatus::Failed) {
+        metrics().drop("protocol_error");
         close("protocol error: " + m_session.failureReason());
         return false;
     }
@@ -295,6 +308,7 @@ void Connection::flush()
         }
     }
     if (pendingBytes() > m_limits.hardQueueLimit) {
+        metrics().drop("send_queue");
         close("send queue over its bound");
         return;
     }
@@ -322,6 +336,7 @@ void Connection::writeNow()
             return;
         }
         m_bytesWritten += written;
+        m_traffic.bytesOut += written;
         forgetWrittenReplies();
         while (written > 0) {
             const size_t left = m_queue.front()->size() - m_frontOffset;

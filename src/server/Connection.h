@@ -2,6 +2,7 @@
 
 #include "rtmp/Session.h"
 #include "server/Config.h"
+#include "server/Metrics.h"
 
 #include <asio.hpp>
 
@@ -46,6 +47,11 @@ public:
     void start();
 
     uint64_t id() const { return m_id; }
+    const std::string& app() const { return m_app; }
+    // The peer's address; unspecified when the socket could not tell it.
+    const asio::ip::tcp::endpoint& remote() const { return m_remote; }
+    // The whole server's counters.
+    Metrics& metrics() const;
     bool isOpen() const { return m_open; }
     // The session, for sending; marks the connection for a flush.
     rtmp::Session& session();
@@ -106,6 +112,9 @@ private:
     ConnectionSet& m_owner;
     const ConnectionLimits& m_limits;
     uint64_t m_id;
+    std::string m_app;
+    asio::ip::tcp::endpoint m_remote;
+    Metrics::Traffic& m_traffic;
     std::string m_tag; // "room #12 127.0.0.1:40312"
     rtmp::Session m_session;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/Connection.h"
+#include "server/Metrics.h"
 
 #include <chrono>
 #include <cstdint>
@@ -19,6 +20,8 @@ public:
 
     bool isFull() const { return m_connections.size() >= m_max; }
     size_t size() const { return m_connections.size(); }
+    const std::unordered_map<uint64_t, std::shared_ptr<Connection>>& all() const { return m_connections; }
+    Metrics& metrics() { return m_metrics; }
     uint64_t nextId() { return ++m_lastId; }
 
     void add(std::shared_ptr<Connection> connection);
@@ -61,6 +64,7 @@ private:
     bool m_writeLoaded = false;
     int m_yields = 0; // turns the pending round has let other handlers go first
     uint64_t m_lastId = 0;
+    Metrics m_metrics;
     std::unordered_map<uint64_t, std::shared_ptr<Connection>> m_connections;
 };
 

@@ -78,6 +78,7 @@ void Listener::onAccepted(const std::error_code& error, asio::ip::tcp::socket so
         logLine("[" + m_app + "] refused " + peer.address().to_string() + ":" + std::to_string(peer.port())
             + ": connection limit reached");
         socket.close(ignored);
+        m_connections.metrics().refuse("connection_limit");
     } else {
         auto connection = std::make_shared<Connection>(
             std::move(socket), m_handler, m_connections, m_limits, m_connections.nextId(), m_app);

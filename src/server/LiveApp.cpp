@@ -7,6 +7,8 @@
 #include "server/Names.h"
 #include "server/OriginPulls.h"
 
+#include <algorithm>
+
 namespace server {
 
 namespace {
@@ -16,7 +18,8 @@ constexpr std::string_view AppName = "hls";
 } // namespace
 
 LiveApp::LiveApp(const ServerConfig& config, asio::io_context& io)
-    : m_streams(config)
+    : m_config(config)
+    , m_streams(config)
 {
     if (config.origin)
         m_pulls = std::make_unique<OriginPulls>(io, config, m_streams);
@@ -76,6 +79,15 @@ void LiveApp::onEvent(Connection& connection, rtmp::SessionEvent& event)
                         rtmp::makeStatusInfo("error", "NetStream.Publish.BadName", "No stream name."));
                     return;
                 }
+                if (!mayPublish(connection)) {
+                    connection.metrics().refuse("publish_not_allowed");
+                    connection.session().sendStatus(request.streamId,
+                        rtmp::makeStatusInfo(
+                            "error", "NetStream.Publish.BadName", "Publishing is not allowed from here."));
+                    connection.log("publish of " + named.name.substr(0, 64) + " refused: "
+                        + connection.remote().address().to_string() + " is not in --publish-allow");
+                    return;
+                }
                 m_streams.publish(connection, named, named.name);
             },
             [&](const auto&) { m_streams.handle(connection, event); },
@@ -97,6 +109,14 @@ void LiveApp::onCall(Connection& connection, const rtmp::CallRequest& call)
     connection.session().replyError(call.transactionId,
         {rtmp::makeStatusInfo(
             "error", "NetConnection.Call.Failed", "No method " + call.name.substr(0, 64) + ".")});
+}
+
+bool LiveApp::mayPublish(const Connection& connection) const
+{
+    const auto& allowed = m_config.publishAllow;
+    return allowed.empty() || std::ranges::any_of(allowed, [&](const AddressRange& range) {
+        return range.contains(connection.remote().address());
+    });
 }
 
 void LiveApp::onClosed(Connection& connection)

@@ -19,6 +19,9 @@ class OriginPulls;
 // number of players. Connect arguments are not read. Nothing is recorded, whatever the
 // publish type.
 //
+// Publishing may be limited to networks (ServerConfig::publishAllow): a publish from
+// elsewhere gets "NetStream.Publish.BadName" and the connection stays, as a player may.
+//
 // With an origin configured it is an edge: a play of a name nobody publishes here pulls
 // the stream from the origin (OriginPulls).
 class LiveApp : public ConnectionHandler {
@@ -39,7 +42,9 @@ public:
 
 private:
     void onCall(Connection& connection, const rtmp::CallRequest& call);
+    bool mayPublish(const Connection& connection) const;
 
+    const ServerConfig& m_config;
     StreamService m_streams;
     std::unique_ptr<OriginPulls> m_pulls; // after m_streams, which the pulls feed
     std::unordered_set<uint64_t> m_connected; // connection ids whose connect was accepted

@@ -65,7 +65,11 @@ void LiveStream::begin()
     m_hasVideo = false;
     m_cache.clear();
     for (Player& player : m_players) {
-        player.connection->session().sendStreamEvent(rtmp::UserControlEvent::StreamBegin, player.streamId);
+        if (player.announced)
+            player.connection->session().sendStreamEvent(
+                rtmp::UserControlEvent::StreamBegin, player.streamId);
+        else
+            announce(player);
         sendStatus(*player.connection, player.streamId, "NetStream.Play.PublishNotify",
             m_name + " is now published.");
         restartClock(player);
@@ -109,14 +113,21 @@ void LiveStream::addPlayer(std::shared_ptr<Connection> connection, uint32_t stre
     Player& player = m_players.emplace_back();
     player.connection = std::move(connection);
     player.streamId = streamId;
-
-    Connection& out = *player.connection;
-    out.session().sendStreamEvent(rtmp::UserControlEvent::StreamBegin, streamId);
-    sendStatus(out, streamId, "NetStream.Play.Reset", "Playing and resetting " + m_name + ".");
-    sendStatus(out, streamId, "NetStream.Play.Start", "Started playing " + m_name + ".");
-    out.session().sendData(streamId, "|RtmpSampleAccess", {AmfValue::boolean(true), AmfValue::boolean(true)});
-    if (hasPublisher())
+    if (hasPublisher()) {
+        announce(player);
         startFrames(player);
+    }
+}
+
+void LiveStream::announce(Player& player)
+{
+    player.announced = true;
+    Connection& out = *player.connection;
+    out.session().sendStreamEvent(rtmp::UserControlEvent::StreamBegin, player.streamId);
+    sendStatus(out, player.streamId, "NetStream.Play.Reset", "Playing and resetting " + m_name + ".");
+    sendStatus(out, player.streamId, "NetStream.Play.Start", "Started playing " + m_name + ".");
+    out.session().sendData(
+        player.streamId, "|RtmpSampleAccess", {AmfValue::boolean(true), AmfValue::boolean(true)});
 }
 
 void LiveStream::removePlayer(const Connection& connection, uint32_t streamId)
@@ -217,6 +228,7 @@ void LiveStream::deliver(Player& player, const FramePtr& frame)
     if (player.skipping) {
         if (!isResumePoint(*frame) || connection.backlogBytes() > limits.playerQueueLow) {
             ++m_skippedFrames;
+            ++connection.metrics().framesSkipped;
             return;
         }
         player.skipping = false;
@@ -250,6 +262,7 @@ void LiveStream::sendFrame(Player& player, const MediaFrame& frame)
     if (static_cast<int32_t>(timestamp - player.last) > 0)
         player.last = timestamp; // later in the wrapping order
 
+    ++player.connection->metrics().mediaFramesRelayed;
     rtmp::Session& session = player.connection->mediaSession();
     const rtmp::EncodedMessage* encoded = frame.encoded(player.streamId, timestamp, session.outChunkSize());
     if (encoded && session.sendEncoded(*encoded))

@@ -19,10 +19,12 @@ class Connection;
 // cache that lets a player start at once.
 //
 // A player gets StreamBegin, "NetStream.Play.Reset", "NetStream.Play.Start" and
-// "|RtmpSampleAccess" when it is added; then, as soon as a publisher is there, the cached
-// metadata, decoder configurations and the frames since the last keyframe, then live
-// frames. Its timestamps start at 0 and stay monotonic across publishers: each player's
-// clock is the source clock shifted to its own start.
+// "|RtmpSampleAccess" when the stream starts for it: when it is added to a published
+// stream, or else when the first publisher comes, so that a player of a name nobody
+// publishes yet hears nothing and keeps waiting. Then come the cached metadata, decoder
+// configurations and the frames since the last keyframe, then live frames. Later
+// publishers are announced with StreamBegin and "NetStream.Play.PublishNotify" alone. Its timestamps start at
+// 0 and stay monotonic across publishers: each player's clock is the source clock shifted to its own start.
 //
 // Players share encoded messages (see MediaFrame). A player whose connection holds more
 // than playerQueueHigh bytes that earlier writes could not get out (Connection::
@@ -42,8 +44,14 @@ public:
     bool isFed() const { return m_fed; }
     bool isIdle() const { return !hasPublisher() && m_players.empty(); }
     size_t playerCount() const { return m_players.size(); }
+    template<class F> void forEachPlayer(F f) const
+    {
+        for (const Player& player : m_players)
+            f(*player.connection);
+    }
 
-    // Starts a publication; waiting players get StreamBegin and "NetStream.Play.PublishNotify".
+    // Starts a publication; waiting players get StreamBegin and "NetStream.Play.PublishNotify"
+    // (and the start of play, if this is the first).
     // A local publisher ends a feed first.
     void publish(std::shared_ptr<Connection> connection, uint32_t streamId);
     // Ends it: players get StreamEOF and "NetStream.Play.UnpublishNotify" and wait for the
@@ -72,6 +80,7 @@ private:
     struct Player {
         std::shared_ptr<Connection> connection;
         uint32_t streamId = 0;
+        bool announced = false; // has been sent "NetStream.Play.Start"
         bool started = false; // has its clock: srcStart maps to base
         uint32_t srcStart = 0; // source timestamp of its first frame since (re)start
         uint32_t base = 0; // its own timestamp of that frame
@@ -81,6 +90,7 @@ private:
     };
 
     void begin();
+    void announce(Player& player);
     void end();
     void startFrames(Player& player);
     void deliver(Player& player, const FramePtr& frame);

@@ -38,8 +38,10 @@ public:
         }
         if (!session.sendEncoded(m_encoded))
             session.call(m_command.name, m_command.arguments);
-        if (out.trafficBacklogBytes() > m_limit)
+        if (out.trafficBacklogBytes() > m_limit) {
+            out.metrics().drop("slow_member");
             out.close("member too slow: more than " + std::to_string(m_limit) + " bytes unsent");
+        }
     }
 
 private:
@@ -369,6 +371,7 @@ bool RoomApp::checkIdentity(Connection& connection, MemberRef& member, const rtm
 void RoomApp::refuseCall(
     Connection& connection, MemberRef& member, const rtmp::CallRequest& call, const std::string& reason)
 {
+    connection.metrics().refuse("call");
     if (++member.refusals == 1)
         connection.log(call.name.substr(0, 64) + " refused: " + reason + " (later refusals are counted)");
     if (call.transactionId != 0) {
@@ -384,6 +387,7 @@ void RoomApp::refuseOverRate(Connection& connection, MemberRef& member, const rt
     const auto now = Clock::now();
     const auto& limits = m_config.roomLimits;
     ++member.overRate;
+    connection.metrics().refuse("call_rate");
     if (now - member.rateLogged >= RateLogInterval) {
         connection.log(std::to_string(member.overRate) + " calls refused over the bound of "
             + std::to_string(static_cast<int>(limits.maxCallsPerSecond)) + " a second (one line a minute)");
@@ -444,6 +448,7 @@ void RoomApp::onSendMessage(Connection& connection, MemberRef& member, const rtm
         return;
     fanOut(roomIt->second,
         rtmp::Command {"onMessage", 0, AmfValue::null(), {AmfValue::string(member.userName), record}});
+    connection.metrics().roomMessagesRelayed += roomIt->second.size();
 }
 
 void RoomApp::onSetStatus(Connection& connection, MemberRef& member, const rtmp::CallRequest& call)
@@ -512,6 +517,7 @@ void RoomApp::onPublish(Connection& connection, const rtmp::PublishRequest& requ
         connection.session().sendStatus(request.streamId,
             rtmp::makeStatusInfo(
                 "error", "NetStream.Publish.BadName", "A member publishes only under its own user name."));
+        connection.metrics().refuse("publish_name");
         connection.log("publish of " + name.substr(0, 64) + " refused: not its own user name");
         return;
     }

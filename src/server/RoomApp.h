@@ -82,6 +82,9 @@ public:
     void shutdown();
 
     const Room* room(const std::string& name) const;
+    const std::map<std::string, Room>& rooms() const { return m_rooms; }
+    // The members' own streams.
+    const StreamService& streams() const { return m_streams; }
 
     static Clock::duration noticeSpacing(size_t members);
 

@@ -1,6 +1,7 @@
 #include "server/Server.h"
 
 #include "server/Log.h"
+#include "server/StatusPages.h"
 
 namespace server {
 
@@ -11,6 +12,7 @@ Server::Server(ServerConfig config)
     , m_liveApp(m_config, m_io)
     , m_roomListener(m_io, m_connections, m_roomApp, m_config.connectionLimits, "room")
     , m_liveListener(m_io, m_connections, m_liveApp, m_config.connectionLimits, "live")
+    , m_http(m_io, [this](std::string_view path) { return statusPage(*this, path); })
     , m_tick(m_io)
 { }
 
@@ -56,6 +58,16 @@ std::error_code Server::listen()
         if (const auto& origin = m_config.origin)
             serving += ", an edge of rtmp://" + addressText(origin->host, origin->port) + "/" + origin->app;
     }
+    if (const auto& http = m_config.http) {
+        if (const std::error_code error = m_http.listen(*http)) {
+            logLine("cannot listen on " + addressText(http->host, http->port)
+                + " (http status): " + error.message());
+            m_roomListener.close();
+            m_liveListener.close();
+            return error;
+        }
+        serving += ", http status on " + addressText(httpEndpoint());
+    }
     logLine(serving);
     scheduleTick();
     return {};
@@ -79,6 +91,7 @@ void Server::shutdown()
     logLine("shutting down: closing " + std::to_string(m_connections.size()) + " connections");
     m_roomListener.close();
     m_liveListener.close();
+    m_http.close();
     m_tick.cancel();
     m_liveApp.stop();
     m_connections.cancelTimers();

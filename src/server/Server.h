@@ -2,6 +2,7 @@
 
 #include "server/Config.h"
 #include "server/ConnectionSet.h"
+#include "server/HttpStatus.h"
 #include "server/Listener.h"
 #include "server/LiveApp.h"
 #include "server/RoomApp.h"
@@ -12,8 +13,9 @@
 
 namespace server {
 
-// zendra-server in one object: the room listener, the live listener and the timer that
-// drives every connection's time-outs, all on one thread that runs run().
+// zendra-server in one object: the room listener, the live listener, the optional HTTP
+// status listener and the timer that drives every connection's time-outs, all on one
+// thread that runs run().
 class Server {
 public:
     explicit Server(ServerConfig config);
@@ -28,11 +30,15 @@ public:
     asio::io_context& io() { return m_io; }
     asio::ip::tcp::endpoint roomEndpoint() const { return m_roomListener.localEndpoint(); }
     asio::ip::tcp::endpoint liveEndpoint() const { return m_liveListener.localEndpoint(); }
+    asio::ip::tcp::endpoint httpEndpoint() const { return m_http.localEndpoint(); }
     const ServerConfig& config() const { return m_config; }
     // For tests, on the server's thread only.
     RoomApp& roomApp() { return m_roomApp; }
     LiveApp& liveApp() { return m_liveApp; }
     size_t connectionCount() const { return m_connections.size(); }
+    // For the status pages, on the server's thread only.
+    const ConnectionSet& connections() const { return m_connections; }
+    ConnectionSet& connections() { return m_connections; }
 
 private:
     void scheduleTick();
@@ -45,6 +51,7 @@ private:
     LiveApp m_liveApp;
     Listener m_roomListener;
     Listener m_liveListener;
+    HttpStatus m_http;
     asio::steady_timer m_tick;
     bool m_stopping = false;
 };

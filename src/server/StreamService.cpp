@@ -106,6 +106,7 @@ void StreamService::publish(
         LiveStream* current = find(key);
         const bool stillHeld = current && current->publisher() == previous.get();
         if (liveness == Connection::Liveness::Alive && stillHeld) {
+            newcomer->metrics().refuse("publish_name_taken");
             sendStatus(*newcomer, request.streamId, "error", "NetStream.Publish.BadName",
                 request.name + " is already being published.");
             newcomer->log("publish of " + request.name + " refused: already published by #"

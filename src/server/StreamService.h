@@ -38,6 +38,7 @@ public:
     void connectionClosed(Connection& connection);
 
     LiveStream* find(const std::string& key);
+    const std::unordered_map<std::string, std::unique_ptr<LiveStream>>& all() const { return m_streams; }
     // Forgets the stream when nobody publishes, feeds or plays it; for the end of a feed,
     // which no connection of this service sees.
     void dropIfIdle(const std::string& key);

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/resource.h>
@@ -44,6 +45,9 @@ int main(int argc, char** argv)
     case server::CommandLine::Action::Help:
         std::fputs(server::helpText().c_str(), stdout);
         return 0;
+    case server::CommandLine::Action::Version:
+        std::puts("zendra-server " ZV_VERSION);
+        return 0;
     case server::CommandLine::Action::Error:
         std::fprintf(stderr, "zendra-server: %s\n", commandLine.error.c_str());
         return 2;
@@ -58,11 +62,22 @@ int main(int argc, char** argv)
     server::Server server(commandLine.config);
     if (server.listen())
         return 1; // the server has said which address failed
+    // There is no configuration file to reload; a hang-up (a closed terminal, an operator's
+    // reload habit) must not end the service.
+    asio::signal_set hangUps(server.io(), SIGHUP);
+    std::function<void(const std::error_code&, int)> onHangUp = [&](const std::error_code& error, int) {
+        if (error)
+            return;
+        server::logLine("signal SIGHUP received: ignored");
+        hangUps.async_wait(onHangUp);
+    };
+    hangUps.async_wait(onHangUp);
     asio::signal_set signals(server.io(), SIGINT, SIGTERM);
     signals.async_wait([&](const std::error_code& error, int signal) {
         if (error)
             return;
         server::logLine(std::string("signal ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + " received");
+        hangUps.cancel(); // its wait would keep the loop running
         server.stop();
     });
     server.run();

@@ -145,3 +145,60 @@ TEST(CommandLine, AnEdgeNeedsItsLiveApplicationAnotherServerAndWaitingPlayers)
     EXPECT_NE(helpText().find("--origin=rtmp://HOST:PORT/APP"), std::string::npos);
     EXPECT_NE(helpText().find("off"), std::string::npos);
 }
+
+TEST(CommandLine, AValueMayFollowItsOptionAsTheNextArgument)
+{
+    const std::pair<std::vector<std::string_view>, std::vector<std::string_view>> forms[] = {
+        {{"--room", "0.0.0.0:2000"}, {"--room=0.0.0.0:2000"}},
+        {{"--live", "off", "--room", "127.0.0.3:1"}, {"--live=off", "--room=127.0.0.3:1"}},
+        {{"--max-connections", "12", "--not-found"}, {"--max-connections=12", "--not-found"}},
+        {{"--http", "127.0.0.1:9100"}, {"--http=127.0.0.1:9100"}},
+        {{"--publish-allow", "10.0.0.0/8"}, {"--publish-allow=10.0.0.0/8"}},
+        {{"--cluster", "redis://127.0.0.1:6379", "--node", "n1"},
+            {"--cluster=redis://127.0.0.1:6379", "--node=n1"}},
+    };
+    for (const auto& [spaced, joined] : forms) {
+        const CommandLine a = parse(spaced);
+        const CommandLine b = parse(joined);
+        ASSERT_EQ(a.action, CommandLine::Action::Run) << spaced[0] << ": " << a.error;
+        EXPECT_EQ(a.config.room.host, b.config.room.host) << spaced[0];
+        EXPECT_EQ(a.config.room.port, b.config.room.port) << spaced[0];
+        EXPECT_EQ(a.config.liveServing, b.config.liveServing) << spaced[0];
+        EXPECT_EQ(a.config.connectionLimits.maxConnections, b.config.connectionLimits.maxConnections);
+        EXPECT_EQ(a.config.unpublishedPlay, b.config.unpublishedPlay);
+        EXPECT_EQ(a.config.http.has_value(), b.config.http.has_value()) << spaced[0];
+        EXPECT_EQ(a.config.publishAllow.size(), b.config.publishAllow.size()) << spaced[0];
+        EXPECT_EQ(a.config.cluster.has_value(), b.config.cluster.has_value()) << spaced[0];
+    }
+    // A missing value is named; a flag takes none.
+    const CommandLine missing = parse({"--not-found", "--live"});
+    EXPECT_EQ(missing.action, CommandLine::Action::Error);
+    EXPECT_NE(missing.error.find("--live wants a value"), std::string::npos) << missing.error;
+    EXPECT_EQ(parse({"--not-found", "127.0.0.1:1"}).action, CommandLine::Action::Error);
+    EXPECT_EQ(parse({"--not-found=yes"}).action, CommandLine::Action::Error);
+}
+
+TEST(CommandLine, VersionHttpAndPublishAllow)
+{
+    EXPECT_EQ(parse({"--version"}).action, CommandLine::Action::Version);
+    EXPECT_EQ(parse({"--room=x:1", "--version"}).action, CommandLine::Action::Version);
+    EXPECT_FALSE(parse({}).config.http) << "off unless asked for";
+    EXPECT_TRUE(parse({}).config.publishAllow.empty()) << "everyone may publish unless limited";
+
+    const CommandLine result =
+        parse({"--http=[::1]:9100", "--publish-allow=192.0.2.0/24,2001:db8::/32,127.0.0.1"});
+    ASSERT_EQ(result.action, CommandLine::Action::Run) << result.error;
+    ASSERT_TRUE(result.config.http);
+    EXPECT_EQ(result.config.http->host, "::1");
+    EXPECT_EQ(result.config.http->port, 9100);
+    EXPECT_EQ(result.config.publishAllow.size(), 3u);
+
+    for (std::string_view bad : {"--http=127.0.0.1", "--http=127.0.0.1:0", "--http=:80", "--publish-allow=",
+             "--publish-allow=10.0.0.0/8,", "--publish-allow=10.0.0.0/33", "--publish-allow=example.org"}) {
+        const CommandLine refused = parse({bad});
+        EXPECT_EQ(refused.action, CommandLine::Action::Error) << bad;
+        EXPECT_NE(refused.error.find(bad.substr(0, bad.find('='))), std::string::npos) << refused.error;
+    }
+    for (std::string_view option : {"--http=HOST:PORT", "--publish-allow=CIDR", "--version"})
+        EXPECT_NE(helpText().find(option), std::string::npos) << option;
+}

@@ -129,15 +129,18 @@ TEST(LiveRelay, WaitingPlayersGetEachPublisherInTurnWithAMonotonicClock)
 {
     TestServer server;
     Peer watcher = player(server);
-    EXPECT_EQ(takeLines(*watcher.client, 4), PlayStart) << "waits for a publisher";
+    watcher->pumpFor(150ms);
+    EXPECT_EQ(takeLines(*watcher.client, 0), Lines()) << "waits for a publisher, told nothing yet";
 
     Peer first = publisher(server);
     first.video(0, videoConfig());
     first.video(0, keyframe(1));
     first.video(33, interframe(2));
-    EXPECT_EQ(takeLines(*watcher.client, 5),
-        Lines({"begin", "status NetStream.Play.PublishNotify", "video 0 config", "video 0 key 1",
-            "video 33 inter 2"}));
+    EXPECT_EQ(takeLines(*watcher.client, 8),
+        PlayStart
+            + Lines({"status NetStream.Play.PublishNotify", "video 0 config", "video 0 key 1",
+                "video 33 inter 2"}))
+        << "the first publisher starts the play";
 
     first->session().closeStream(first.stream);
     first->flush();
@@ -391,16 +394,16 @@ TEST(LiveRelay, PlayerClocksRunOnPastTheTimestampWrap)
     // for weeks makes them one millisecond at a time.
     TestServer server;
     Peer watcher = player(server);
-    takeLines(*watcher.client, 4);
     Peer source = publisher(server);
     source.video(0, keyframe(1));
     source.video(0x40000000, interframe(2));
     source.video(0x80000000, interframe(3));
     source.video(0xC0000000, interframe(4));
     source.video(0x10, interframe(5));
-    EXPECT_EQ(takeLines(*watcher.client, 7),
-        Lines({"begin", "status NetStream.Play.PublishNotify", "video 0 key 1", "video 1073741824 inter 2",
-            "video 2147483648 inter 3", "video 3221225472 inter 4", "video 16 inter 5"}));
+    EXPECT_EQ(takeLines(*watcher.client, 10),
+        PlayStart
+            + Lines({"status NetStream.Play.PublishNotify", "video 0 key 1", "video 1073741824 inter 2",
+                "video 2147483648 inter 3", "video 3221225472 inter 4", "video 16 inter 5"}));
 
     // The next publisher continues from the wrapped clock, not from before the wrap.
     source->close();

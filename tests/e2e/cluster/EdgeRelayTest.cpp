@@ -150,6 +150,9 @@ bool contains(const Lines& lines, const std::string& line)
 const Lines PlayStart = {
     "begin", "status NetStream.Play.Reset", "status NetStream.Play.Start", "data |RtmpSampleAccess"};
 const Lines FeedStart = {"begin", "status NetStream.Play.PublishNotify"};
+// A waiting player's first feed starts its play.
+const Lines FirstFeedStart = {"begin", "status NetStream.Play.Reset", "status NetStream.Play.Start",
+    "data |RtmpSampleAccess", "status NetStream.Play.PublishNotify"};
 // What a player holds of startGroup(1), and once inter frame 4 followed.
 const Lines FirstGroup = {"data onMetaData", "video 0 config", "audio 0 config", "video 0 key 1",
     "video 33 inter 2", "video 66 inter 3"};
@@ -174,7 +177,7 @@ TEST(EdgeRelay, OnePullFeedsEveryPlayerOfTheEdgeAndLaterPlayersStartFromItsCache
     presenter.startGroup(1);
 
     Peer first = player(edge);
-    EXPECT_EQ(takeLines(*first.client, 12), PlayStart + FeedStart + FirstGroup);
+    EXPECT_EQ(takeLines(*first.client, 11), FirstFeedStart + FirstGroup);
     presenter.video(100, interframe(4));
     EXPECT_EQ(takeLines(*first.client, 1), Lines {"video 100 inter 4"});
 
@@ -271,7 +274,8 @@ TEST(EdgeRelay, AnOriginThatRefusesAnUnpublishedNameIsAskedAgainUntilItIsPublish
     TestServer origin(strict);
     TestServer edge(edgeConfig(origin.live()));
     Peer viewer = player(edge);
-    EXPECT_EQ(takeLines(*viewer.client, 4), PlayStart) << "the edge's player waits, refused nothing";
+    viewer->pumpFor(150ms);
+    EXPECT_EQ(takeLines(*viewer.client, 0), Lines()) << "the edge's player waits, refused nothing";
     viewer->pumpFor(600ms);
     EXPECT_FALSE(viewer->isClosed());
     EXPECT_TRUE(viewer->events().empty());
@@ -279,7 +283,7 @@ TEST(EdgeRelay, AnOriginThatRefusesAnUnpublishedNameIsAskedAgainUntilItIsPublish
     Peer presenter = publisher(origin);
     presenter.startGroup(1);
     const Lines started = linesUntil(*viewer.client, "inter 3");
-    EXPECT_EQ(started, FeedStart + FirstGroup);
+    EXPECT_EQ(started, FirstFeedStart + FirstGroup);
 }
 
 TEST(EdgeRelay, ALocalPublisherTakesTheNameFromThePullAndGivesItBack)
@@ -399,7 +403,7 @@ TEST(EdgeRelay, AnOriginThatIsSilentOrSendsBeyondAPublishersBoundsIsDroppedAndRe
         config.connectionLimits.connectTimeout = 300ms;
         TestServer edge(config);
         Peer viewer = player(edge);
-        EXPECT_EQ(takeLines(*viewer.client, 4), PlayStart);
+        EXPECT_EQ(takeLines(*viewer.client, 0), Lines()) << "waits for a feed";
         EXPECT_TRUE(eventually([&] { return origin.accepted() >= 3; })) << "dropped and retried";
         viewer->pumpFor(100ms);
         EXPECT_FALSE(viewer->isClosed());
