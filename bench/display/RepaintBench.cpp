@@ -1,13 +1,15 @@
 // Frame cost of a 1920×1080 stage painted as the window host paints it: what changed since the last
 // frame (Stage::takeChanges), over the picture kept from before.
-//  - BM_ChatStorm/N/short: N glowing chat lines in flight over a full-size picture, each moved 3 px a
-//    frame; texts cut by their 400-pixel box (0) or short ones of about 200 pixels (1).
+//  - BM_ChatStorm/N/short/layer: N glowing chat lines in flight over a full-size picture, each moved
+//    3 px a frame; texts cut by their 400-pixel box (0) or short ones of about 200 pixels (1); painted
+//    one by one on the stage (0) or composed in one TextLayer as the player holds them (1).
 //  - BM_StillStage: the same screen with nothing moving.
 //  - BM_Spinner: only a small clip turning (the wait for a publisher).
 #include "display/Bitmap.h"
 #include "display/Clip.h"
 #include "display/Shape.h"
 #include "display/Stage.h"
+#include "display/TextLayer.h"
 #include "display/TextLine.h"
 
 #include <QPainter>
@@ -26,15 +28,20 @@ constexpr QSize StageSize(1920, 1080);
 struct Screen {
     enum class Lines { Long, Short };
 
-    explicit Screen(int lineCount, Lines kind = Lines::Long)
+    enum class Painting { OneByOne, AsOneLayer };
+
+    explicit Screen(int lineCount, Lines kind = Lines::Long, Painting painting = Painting::OneByOne)
     {
         // Long: cut by the 400-pixel box; short: a name and a word, about 200 pixels.
         const char* pattern = kind == Lines::Long ? "用户%1：这是一条弹幕 comment %2" : "User-%1：你好 %2";
         stage.addNew<Bitmap>("picture", std::make_shared<PixelImage>(1920, 1080, 0xff204060), Smoothing::On);
         const GlowFilter outline {Qt::black, 1.0, 2, 2, 10, 1};
         std::mt19937 random(1);
+        Container* holder = &stage;
+        if (painting == Painting::AsOneLayer)
+            holder = stage.addNew<TextLayer>("chat");
         for (int i = 0; i < lineCount; ++i) {
-            auto* line = stage.addNew<TextLine>(QString("line%1").arg(i));
+            auto* line = holder->addNew<TextLine>(QString("line%1").arg(i));
             line->setHtmlText(
                 QString("<font color='#ffffff' face='Microsoft YaHei,微软雅黑,SimHei' size='24'>%1</font>")
                     .arg(TextLine::escapeHtml(QString::fromUtf8(pattern).arg(100000 + i).arg(i % 100))));
@@ -72,7 +79,8 @@ struct Screen {
 
 void BM_ChatStorm(benchmark::State& state)
 {
-    Screen screen(int(state.range(0)), state.range(1) ? Screen::Lines::Short : Screen::Lines::Long);
+    Screen screen(int(state.range(0)), state.range(1) ? Screen::Lines::Short : Screen::Lines::Long,
+        state.range(2) ? Screen::Painting::AsOneLayer : Screen::Painting::OneByOne);
     for (auto _ : state) {
         screen.fly();
         screen.stage.advanceFrames(1);
@@ -80,7 +88,7 @@ void BM_ChatStorm(benchmark::State& state)
         benchmark::DoNotOptimize(screen.picture.constBits());
     }
 }
-BENCHMARK(BM_ChatStorm)->ArgsProduct({{500, 2000, 5000}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatStorm)->ArgsProduct({{500, 2000, 5000}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 void BM_StillStage(benchmark::State& state)
 {

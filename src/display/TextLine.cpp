@@ -235,6 +235,18 @@ void TextLine::ensureImage()
     m_cacheValid = true;
 }
 
+const QImage& TextLine::picture()
+{
+    ensureImage();
+    return m_cache;
+}
+
+QPointF TextLine::pictureOffset()
+{
+    ensureImage();
+    return m_cacheOffset;
+}
+
 void TextLine::drawCache(QPainter& painter)
 {
     ensureImage();

@@ -47,6 +47,11 @@ public:
     // Escapes &, < and > for use inside markup.
     static QString escapeHtml(const QString& plain);
 
+    // The picture a paint blits: text and glow where drawn, premultiplied, made now if need be; null
+    // when nothing is drawn. Its top-left lies at pictureOffset() in local coordinates, whole pixels.
+    const QImage& picture();
+    QPointF pictureOffset();
+
 protected:
     void paintContent(QPainter& painter) override;
     QRectF contentBounds() const override;
