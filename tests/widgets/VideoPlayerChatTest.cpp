@@ -1,5 +1,7 @@
 #include "PlayerFixture.h"
 #include "display/KeyEvent.h"
+#include "display/Shape.h"
+#include "display/TextLayer.h"
 #include "ui/CheckBox.h"
 #include "ui/TextInput.h"
 #include "widgets/detail/BulletChat.h"
@@ -11,14 +13,23 @@ namespace skin = widgets::skin;
 
 class ChatTest : public PlayerTest {
 protected:
-    // The flying lines: text lines that are direct children of the widget (the skin has none there).
+    // The flying lines, in painting order: the text lines of the widget's line layers.
     std::vector<display::TextLine*> lines() const
     {
         std::vector<display::TextLine*> found;
-        for (int i = 0; i < player->numChildren(); ++i)
-            if (auto* line = dynamic_cast<display::TextLine*>(player->childAt(i)))
-                found.push_back(line);
+        for (int i = 0; i < player->numChildren(); ++i) {
+            auto* layer = dynamic_cast<display::TextLayer*>(player->childAt(i));
+            for (int j = 0; layer && j < layer->numChildren(); ++j)
+                found.push_back(static_cast<display::TextLine*>(layer->childAt(j)));
+        }
         return found;
+    }
+    int layers() const
+    {
+        int count = 0;
+        for (int i = 0; i < player->numChildren(); ++i)
+            count += dynamic_cast<display::TextLayer*>(player->childAt(i)) != nullptr;
+        return count;
     }
     ui::TextInput* field() const { return part<ui::TextInput>(skin::WriteText); }
     void openPanel()
@@ -45,7 +56,7 @@ TEST_F(ChatTest, LineStartsAtTheRightEdgeFliesLeftAndLeavesTheWidget)
     EXPECT_EQ(line->x(), 960);
     EXPECT_GE(line->y(), 0);
     EXPECT_LE(line->y(), 540 - 261);
-    EXPECT_EQ(player->childAt(player->numChildren() - 1), line); // above everything else
+    EXPECT_EQ(player->childAt(player->numChildren() - 1), line->parent()); // above everything else
     EXPECT_LE(line->width(), 400);
 
     host.advanceMs(300);
@@ -133,6 +144,28 @@ TEST_F(ChatTest, LinesLetPressesThroughToTheControlsBeneath)
     ASSERT_TRUE(line->bounds(nullptr).contains(button));
     host.clickOn(*part(skin::Setmsg));
     EXPECT_TRUE(shown(skin::MsgTool));
+}
+
+// A later line lies over an earlier one and over everything added to the widget before it; a line
+// that went before something was added stays beneath that.
+TEST_F(ChatTest, LaterLinesLieAboveWhatWasAddedMeanwhile)
+{
+    join(960, 540);
+    player->loadBarrage("first");
+    player->loadBarrage("second");
+    auto* added = player->addNew<display::Shape>("added");
+    player->loadBarrage("third");
+    const auto shown = lines();
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0]->parent(), shown[1]->parent());
+    EXPECT_LT(player->childIndex(shown[1]->parent()), player->childIndex(added));
+    EXPECT_GT(player->childIndex(shown[2]->parent()), player->childIndex(added));
+    EXPECT_EQ(layers(), 2);
+
+    // The layer beneath goes with its last line.
+    host.advanceMs(60000);
+    EXPECT_TRUE(lines().empty());
+    EXPECT_EQ(layers(), 1);
 }
 
 TEST_F(ChatTest, StartHeightKeepsTheLineClearOfTheBottom)

@@ -1,6 +1,7 @@
 #include "widgets/detail/BulletChat.h"
 
 #include "display/Stage.h"
+#include "display/TextLayer.h"
 #include "display/TextLine.h"
 #include "display/Timer.h"
 #include "media/RoomMessage.h"
@@ -72,9 +73,7 @@ void BulletChat::show(const QString& text)
             .arg(colour, Faces, QString::number(FontSize), display::TextLine::escapeHtml(capped(text))));
     made->setBoxWidth(BoxWidth);
     made->setFilters(m_player.filter);
-    // Lines fly over the controller and the pointer button; presses go through to them.
-    made->setMouseEnabled(false);
-    display::TextLine* line = m_player.addChild(std::move(made));
+    display::TextLine* line = topLayer().addChild(std::move(made));
     line->setX(m_player._cw);
     const int ch = m_player._ch;
     int h = int(std::floor(QRandomGenerator::global()->generateDouble() * (ch - 260)));
@@ -87,6 +86,21 @@ void BulletChat::show(const QString& text)
     m_flights.push_back({stage->now() + period, ++m_started, period, step, line});
     std::push_heap(m_flights.begin(), m_flights.end(), later<Flight, Flight>);
     rearm(stage->now());
+}
+
+display::TextLayer& BulletChat::topLayer()
+{
+    display::Container* top = m_player.numChildren() > 0
+        ? dynamic_cast<display::Container*>(m_player.childAt(m_player.numChildren() - 1))
+        : nullptr;
+    if (m_layer && m_layer.get() == top)
+        return *m_layer.get();
+    // Something was added above the lines: later lines go above it, earlier ones stay beneath.
+    auto layer = std::make_unique<display::TextLayer>();
+    // Lines fly over the controller and the pointer button; presses go through to them.
+    layer->setMouseEnabled(false);
+    m_layer = m_player.addChild(std::move(layer));
+    return *m_layer.get();
 }
 
 void BulletChat::ensureClock(display::Stage& stage)
@@ -131,8 +145,13 @@ bool BulletChat::advance(display::TextLine& line, int step) const
         line.setY(bottom);
     if (line.x() >= -std::min(line.textWidth(), BoxWidth))
         return true;
-    if (display::Container* owner = line.parent())
-        owner->removeChild(&line); // destroyed once the tick's dispatch is over
+    display::Container* owner = line.parent();
+    if (!owner)
+        return false;
+    owner->removeChild(&line); // destroyed once the tick's dispatch is over
+    // A layer left beneath a newer one goes with its last line.
+    if (owner->numChildren() == 0 && owner != m_layer.get() && owner->parent())
+        owner->parent()->removeChild(owner);
     return false;
 }
 

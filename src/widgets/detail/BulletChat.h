@@ -7,7 +7,8 @@
 // timer per line would have put them while thousands in flight cost one timer and a heap. A line goes
 // once what is drawn of it (its 400-pixel box, or less) has passed the left edge, and it lays out at
 // most MaxLineChars characters: its box shows far fewer, and a huge message must not cost a huge
-// layout or keep an invisible line flying for hours.
+// layout or keep an invisible line flying for hours. The lines live in one layer above the widget's
+// other children, which paints thousands of overlapping lines as one picture.
 
 #include "display/WeakRef.h"
 
@@ -22,6 +23,7 @@ class VideoPlayer;
 namespace display {
 class Event;
 class Stage;
+class TextLayer;
 class TextLine;
 class Timer;
 } // namespace display
@@ -56,6 +58,8 @@ private:
     };
 
     void sendLine(const QString& text);
+    // The layer the next line joins: the widget's topmost child.
+    display::TextLayer& topLayer();
     void ensureClock(display::Stage& stage);
     void tick(display::Event& event);
     // Moves one line by one step; false when it has left and was removed.
@@ -64,6 +68,7 @@ private:
 
     VideoPlayer& m_player;
     const PlayerSkin& m_skin;
+    display::WeakRef<display::TextLayer> m_layer;
     std::vector<Flight> m_flights; // a min-heap on (due, order)
     std::unique_ptr<display::Timer> m_clock;
     display::WeakRef<display::Stage> m_clockStage;
