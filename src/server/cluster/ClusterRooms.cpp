@@ -279,7 +279,8 @@ void ClusterRooms::onRoster(const std::string& room, const redisReply* reply)
         const std::string name(text(user));
         records.push_back(AmfValue::object({
             {"userName", AmfValue::string(name)},
-            {"farID", AmfValue::string(std::string(fields[1]))},
+            // Connection numbers are each node's own: with the node's name they are unique.
+            {"farID", AmfValue::string(std::string(fields[0]) + "-" + std::string(fields[1]))},
             {"protocol", AmfValue::string("rtmp")},
             {"role", AmfValue::string(std::string(fields[2]))},
             {"status", AmfValue::string(std::string(fields[3]))},
