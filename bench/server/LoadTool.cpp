@@ -1,6 +1,7 @@
 // zendra-load: a load generator for zendra-server (and nginx-rtmp) on loopback.
 //
 //   zendra-load room HOST:PORT [--members=500] [--rate=200] [--seconds=10] [--threads=4] [--flood=0]
+//                              [--room=bench]
 //     One room of members; member 0 sends `rate` "move" records a second. Every member
 //     measures the delay from the send to its "onMessage". Prints delivered messages per
 //     second, p50/p99/max latency and the number lost. With --flood=N one more member, on a
@@ -121,7 +122,7 @@ int runRoom(const Options& options)
     const long rate = options.number("rate", 200);
     const long seconds = options.number("seconds", 10);
     bench::Workers workers(options.number("threads", 4));
-    const std::string room = "bench";
+    const std::string room = options.text("room", "bench"); // several at once load several rooms
     const auto epoch = Clock::now();
 
     struct ThreadStats {
@@ -553,7 +554,8 @@ int main(int argc, char** argv)
     Options options;
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr,
-            "usage: zendra-load room|live|churn|relay-delay HOST:PORT [--members=N --rate=N --flood=N | "
+            "usage: zendra-load room|live|churn|relay-delay HOST:PORT [--members=N --rate=N --flood=N "
+            "--room=NAME | "
             "--players=N | "
             "--members=N --leave=N --server-pid=PID] "
             "[--seconds=N] [--threads=N] [--name=STREAM]\n");
