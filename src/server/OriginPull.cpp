@@ -181,13 +181,16 @@ void OriginPull::onEvent(const rtmp::SessionEvent& event)
                 }
                 m_streamId = created.streamId;
                 m_session->play(m_streamId, m_name);
+                // Set up: an origin like this relay tells nothing of a name nobody publishes
+                // until its publisher comes, so from here on only pings tell a silent origin
+                // from a dead one.
+                m_state = State::Playing;
             },
             [&](const rtmp::StatusReceived& status) {
                 if (status.streamId != m_streamId)
                     return;
                 const std::string_view code = status.code();
-                if (code == "NetStream.Play.Start" && m_state == State::Opening) {
-                    m_state = State::Playing;
+                if (code == "NetStream.Play.Start") {
                     log("playing from " + originUrl(m_origin));
                 } else if (code == "NetStream.Play.UnpublishNotify") {
                     endFeed();

@@ -286,6 +286,30 @@ TEST(EdgeRelay, AnOriginThatRefusesAnUnpublishedNameIsAskedAgainUntilItIsPublish
     EXPECT_EQ(started, FirstFeedStart + FirstGroup);
 }
 
+TEST(EdgeRelay, APullOfANameOurOriginDoesNotPublishYetWaitsOnOneConnection)
+{
+    // Such an origin says nothing until the publisher comes: the pull must not take that
+    // for a failed setup and reconnect over and over.
+    TestServer origin(originConfig());
+    ServerConfig config = edgeConfig(origin.live());
+    config.connectionLimits.connectTimeout = 200ms;
+    TestServer edge(config);
+    Peer viewer = player(edge);
+    ASSERT_TRUE(eventually([&] { return playersAt(origin) == 1; }));
+    const auto accepted = [&] {
+        return origin.onServer(
+            [](Server& s) { return s.connections().metrics().trafficOf("live").accepted; });
+    };
+    const uint64_t before = accepted();
+    viewer->pumpFor(800ms);
+    EXPECT_EQ(accepted(), before) << "one connection, kept";
+    EXPECT_EQ(playersAt(origin), 1u);
+
+    Peer presenter = publisher(origin);
+    presenter.startGroup(1);
+    EXPECT_EQ(linesUntil(*viewer.client, "inter 3"), FirstFeedStart + FirstGroup);
+}
+
 TEST(EdgeRelay, ALocalPublisherTakesTheNameFromThePullAndGivesItBack)
 {
     TestServer origin(originConfig());
