@@ -89,7 +89,7 @@ protected:
         FAIL() << "no free X display number";
     }
 
-    bool x(const std::vector<std::string>& arguments)
+    bool x(const std::vector<std::string>& arguments, std::string* output = nullptr)
     {
         std::vector<std::string> argv {"python3", ZV_XWINDOW_SCRIPT};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -98,6 +98,8 @@ protected:
         EXPECT_TRUE(helper.start(argv));
         const std::optional<int> status = helper.wait(20s);
         EXPECT_EQ(status, 0) << helper.errors();
+        if (output)
+            *output = helper.output();
         return status == 0;
     }
 
@@ -139,6 +141,11 @@ TEST_F(WindowE2eTest, ThePictureFillsTheResizedWindowLetterboxed)
     }
     QTest::qWait(4000);
 
+    // The application icon reaches the window (window managers and task bars show it).
+    std::string icon;
+    EXPECT_TRUE(x({"icon"}, &icon));
+    EXPECT_FALSE(icon.empty());
+
     struct Case {
         QSize window;
         QRect stage; // where the 1280 × 720 stage must land
@@ -159,10 +166,17 @@ TEST_F(WindowE2eTest, ThePictureFillsTheResizedWindowLetterboxed)
                       .arg(c.window.width())
                       .arg(c.window.height()));
         const QRect& s = c.stage;
+        // The pattern's moving parts may cover one sample of a bar, never three.
         int bars = 0;
-        for (int i = 0; i < 6; ++i)
-            bars += near(
-                shot.pixelColor(s.x() + int((i + 0.5) / 6 * s.width()), s.y() + s.height() / 4), s_bars[i]);
+        for (int i = 0; i < 6; ++i) {
+            bool seen = false;
+            for (const double height : {0.15, 0.25, 0.85})
+                seen = seen
+                    || near(shot.pixelColor(
+                                s.x() + int((i + 0.5) / 6 * s.width()), s.y() + int(height * s.height())),
+                        s_bars[i]);
+            bars += seen;
+        }
         EXPECT_EQ(bars, 6) << "the picture fills the stage, the stage fills the window";
         const QColor black(Qt::black);
         if (s.x() > 0) {

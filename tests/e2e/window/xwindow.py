@@ -3,6 +3,7 @@
 
   xwindow.py resize WIDTH HEIGHT   move the one shown top-level window to (0, 0) and resize it
   xwindow.py grab OUT.ppm          write the whole screen as a binary PPM
+  xwindow.py icon                  print the size of the shown window's icon (_NET_WM_ICON), WxH
 
 DISPLAY names the server. Exits 1 with a line on stderr when the display or the window is not there.
 """
@@ -46,6 +47,13 @@ x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctype
 x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(XWindowAttributes)]
 x11.XMoveResizeWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
                                   ctypes.c_uint, ctypes.c_uint]
+x11.XInternAtom.restype = ctypes.c_ulong
+x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x11.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+                                   ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                   ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+                                   ctypes.POINTER(ctypes.c_ulong),
+                                   ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong))]
 x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
 x11.XDisplayWidth.argtypes = [ctypes.c_void_p, ctypes.c_int]
 x11.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
@@ -65,16 +73,30 @@ def windows(display, parent):
     return [children[i] for i in range(count.value)]
 
 
-def resize(display, width, height):
+def shown_window(display):
     # The test's own X server shows the client alone: its one shown top-level window is the one.
     for window in windows(display, x11.XDefaultRootWindow(display)):
         attributes = XWindowAttributes()
         x11.XGetWindowAttributes(display, window, ctypes.byref(attributes))
         if attributes.map_state == IS_VIEWABLE:
-            x11.XMoveResizeWindow(display, window, 0, 0, width, height)
-            x11.XSync(display, 0)
-            return
+            return window
     fail("no shown window")
+
+
+def resize(display, width, height):
+    x11.XMoveResizeWindow(display, shown_window(display), 0, 0, width, height)
+    x11.XSync(display, 0)
+
+
+def icon(display):
+    atom = x11.XInternAtom(display, b"_NET_WM_ICON", 0)
+    kind, bits, count, left = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
+    data = ctypes.POINTER(ctypes.c_ulong)()
+    if x11.XGetWindowProperty(display, shown_window(display), atom, 0, 2, 0, 0, ctypes.byref(kind),
+                              ctypes.byref(bits), ctypes.byref(count), ctypes.byref(left),
+                              ctypes.byref(data)) != 0 or count.value < 2:
+        fail("the window has no icon")
+    print("%dx%d" % (data[0], data[1]))
 
 
 def grab(display, path):
@@ -103,8 +125,10 @@ def main():
         resize(display, int(sys.argv[2]), int(sys.argv[3]))
     elif len(sys.argv) == 3 and sys.argv[1] == "grab":
         grab(display, sys.argv[2])
+    elif len(sys.argv) == 2 and sys.argv[1] == "icon":
+        icon(display)
     else:
-        fail("usage: resize WIDTH HEIGHT | grab OUT.ppm")
+        fail("usage: resize WIDTH HEIGHT | grab OUT.ppm | icon")
 
 
 main()
