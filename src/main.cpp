@@ -2,6 +2,7 @@
 // the window, and the application object on its stage.
 #include "Main.h"
 
+#include "BringForward.h"
 #include "CommandLine.h"
 #include "Config.h"
 #include "LaunchRelay.h"
@@ -81,12 +82,7 @@ int main(int argc, char** argv)
     host.setScaleMode(display::ScaleMode::ShowAll);
     host.setWindowTitle(QStringLiteral("zendraview"));
     // A link handed over from a later launch brings this window forward, also out of the task bar.
-    QObject::connect(&relay, &LaunchRelay::launched, &host, [&host] {
-        host.setWindowState((host.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-        host.show();
-        host.raise();
-        host.activateWindow();
-    });
+    QObject::connect(&relay, &LaunchRelay::launched, &host, [&host] { bringForward(host); });
     host.stage().setBackgroundColor(s_background);
     ui::Kit kit(host.stage());
 

@@ -1,5 +1,7 @@
 // The client's window shows the whole stage at any window size: scaled to fit with its aspect kept,
-// centred between black bars, and the pointer mapped back onto the stage.
+// centred between black bars, and the pointer mapped back onto the stage; a handed-over link brings
+// it forward.
+#include "BringForward.h"
 #include "display/PointerEvent.h"
 #include "display/Shape.h"
 #include "display/WindowHost.h"
@@ -117,6 +119,19 @@ TEST_F(WindowScaleTest, NativeFieldsFollowTheScaledStage)
     host.resize(1280, 360); // scale 1, 320 from the left
     ASSERT_TRUE(nextFrame());
     EXPECT_EQ(field.geometry(), QRect(420, 50, 200, 30));
+}
+
+TEST(BringForward, AMinimisedWindowComesBackActiveAndKeepsFullScreen)
+{
+    QWidget window;
+    window.showMinimized();
+    bringForward(window);
+    EXPECT_FALSE(window.windowState() & Qt::WindowMinimized);
+    EXPECT_TRUE(window.isVisible());
+
+    window.showFullScreen();
+    bringForward(window);
+    EXPECT_TRUE(window.windowState() & Qt::WindowFullScreen);
 }
 
 } // namespace
