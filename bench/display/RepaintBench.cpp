@@ -3,10 +3,13 @@
 //  - BM_ChatStorm/N/short/layer: N glowing chat lines in flight over a full-size picture, each moved
 //    3 px a frame; texts cut by their 400-pixel box (0) or short ones of about 200 pixels (1); painted
 //    one by one on the stage (0) or composed in one TextLayer as the player holds them (1).
+//  - BM_ChatStormMemory/N/short: resident memory above that before the screen was made, with N lines
+//    in flight (peak_MB) and once they have all gone (after_MB), in the layer as the player holds them.
 //  - BM_StillStage: the same screen with nothing moving.
 //  - BM_Spinner: only a small clip turning (the wait for a publisher).
 #include "display/Bitmap.h"
 #include "display/Clip.h"
+#include "display/FreedMemory.h"
 #include "display/Shape.h"
 #include "display/Stage.h"
 #include "display/TextLayer.h"
@@ -16,7 +19,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fstream>
 #include <random>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -30,17 +35,29 @@ struct Screen {
 
     enum class Painting { OneByOne, AsOneLayer };
 
-    explicit Screen(int lineCount, Lines kind = Lines::Long, Painting painting = Painting::OneByOne)
+    explicit Screen(int lineCount, Lines texts = Lines::Long, Painting painting = Painting::OneByOne)
+        : kind(texts)
+    {
+        stage.addNew<Bitmap>("picture", std::make_shared<PixelImage>(1920, 1080, 0xff204060), Smoothing::On);
+        if (painting == Painting::AsOneLayer)
+            holder = stage.addNew<TextLayer>("chat");
+        addLines(lineCount);
+        spinner = stage.addNew<Clip>("spinner");
+        spinner->setPosition(940, 520);
+        for (int i = 0; i < 8; ++i) {
+            auto* blade = spinner->addFrame().addNew<Shape>("blade");
+            blade->graphics().beginFill(Qt::white);
+            blade->graphics().drawRoundRect(std::cos(i * 0.785) * 20, std::sin(i * 0.785) * 20, 8, 8, 4, 4);
+        }
+        paint();
+    }
+    void addLines(int count)
     {
         // Long: cut by the 400-pixel box; short: a name and a word, about 200 pixels.
         const char* pattern = kind == Lines::Long ? "用户%1：这是一条弹幕 comment %2" : "User-%1：你好 %2";
-        stage.addNew<Bitmap>("picture", std::make_shared<PixelImage>(1920, 1080, 0xff204060), Smoothing::On);
         const GlowFilter outline {Qt::black, 1.0, 2, 2, 10, 1};
         std::mt19937 random(1);
-        Container* holder = &stage;
-        if (painting == Painting::AsOneLayer)
-            holder = stage.addNew<TextLayer>("chat");
-        for (int i = 0; i < lineCount; ++i) {
+        for (int i = 0; i < count; ++i) {
             auto* line = holder->addNew<TextLine>(QString("line%1").arg(i));
             line->setHtmlText(
                 QString("<font color='#ffffff' face='Microsoft YaHei,微软雅黑,SimHei' size='24'>%1</font>")
@@ -50,14 +67,6 @@ struct Screen {
             line->setPosition(qreal(random() % 2400) - 400, qreal(random() % 1040));
             lines.push_back(line);
         }
-        spinner = stage.addNew<Clip>("spinner");
-        spinner->setPosition(940, 520);
-        for (int i = 0; i < 8; ++i) {
-            auto* blade = spinner->addFrame().addNew<Shape>("blade");
-            blade->graphics().beginFill(Qt::white);
-            blade->graphics().drawRoundRect(std::cos(i * 0.785) * 20, std::sin(i * 0.785) * 20, 8, 8, 4, 4);
-        }
-        paint();
     }
     void fly()
     {
@@ -71,7 +80,9 @@ struct Screen {
         stage.render(painter, changes);
     }
 
+    Lines kind;
     Stage stage {StageSize};
+    Container* holder = &stage;
     std::vector<TextLine*> lines;
     Clip* spinner;
     QImage picture {StageSize, QImage::Format_ARGB32_Premultiplied};
@@ -89,6 +100,36 @@ void BM_ChatStorm(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ChatStorm)->ArgsProduct({{500, 2000, 5000}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+double residentMB()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024 * 1024);
+}
+
+void BM_ChatStormMemory(benchmark::State& state)
+{
+    for (auto _ : state) {
+        Screen screen(
+            0, state.range(1) ? Screen::Lines::Short : Screen::Lines::Long, Screen::Painting::AsOneLayer);
+        const double idle = residentMB();
+        screen.addLines(int(state.range(0)));
+        for (int frame = 0; frame < 3; ++frame) {
+            screen.fly();
+            screen.paint();
+        }
+        state.counters["peak_MB"] = residentMB() - idle;
+        // As the player does once its last line has gone.
+        screen.holder->removeChildren();
+        screen.lines.clear();
+        screen.paint();
+        returnFreedMemory();
+        state.counters["after_MB"] = residentMB() - idle;
+    }
+}
+BENCHMARK(BM_ChatStormMemory)->ArgsProduct({{5000}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_StillStage(benchmark::State& state)
 {

@@ -1,5 +1,6 @@
 #include "widgets/detail/BulletChat.h"
 
+#include "display/FreedMemory.h"
 #include "display/Stage.h"
 #include "display/TextLayer.h"
 #include "display/TextLine.h"
@@ -122,17 +123,22 @@ void BulletChat::tick(display::Event&)
     if (!stage)
         return;
     const std::int64_t now = stage->now();
+    bool landed = false;
     while (!m_flights.empty() && m_flights.front().due <= now) {
         std::pop_heap(m_flights.begin(), m_flights.end(), later<Flight, Flight>);
         Flight& flight = m_flights.back();
         display::TextLine* line = flight.line.get();
         if (!line || !advance(*line, flight.step)) {
             m_flights.pop_back();
+            landed = true;
             continue;
         }
         flight.due += flight.period;
         std::push_heap(m_flights.begin(), m_flights.end(), later<Flight, Flight>);
     }
+    // After a storm the pictures of thousands of lines would stay with the process.
+    if (landed && m_flights.empty())
+        display::returnFreedMemory();
     rearm(now);
 }
 

@@ -8,7 +8,8 @@
 // once what is drawn of it (its 400-pixel box, or less) has passed the left edge, and it lays out at
 // most MaxLineChars characters: its box shows far fewer, and a huge message must not cost a huge
 // layout or keep an invisible line flying for hours. The lines live in one layer above the widget's
-// other children, which paints thousands of overlapping lines as one picture.
+// other children, which paints thousands of overlapping lines as one picture; once the last line has
+// gone, the memory their pictures took is handed back to the system.
 
 #include "display/WeakRef.h"
 
