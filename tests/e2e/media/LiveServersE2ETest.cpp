@@ -181,6 +181,28 @@ TEST_F(LiveServersE2E, ZendraServerRoomAndLive)
         << logB.joined().toStdString();
 }
 
+// A room whose presenter has not started yet: the client waits (its spinner runs) with no "start",
+// and starts when the stream does.
+TEST_F(LiveServersE2E, ZendraServerStartsThePlayWhenThePresenterPublishes)
+{
+    ChildProcess server(runEventLoop);
+    ASSERT_TRUE(startZendraServer(server)) << server.log();
+
+    av::VideoSurface surface;
+    PlaybackLog log;
+    auto playback = join(surface, log, address + ":1987", "User-100004");
+    playback->setVolume(1);
+    playback->play();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.has("play"); }, 5000)) << log.joined().toStdString();
+    QTest::qWait(1000);
+    EXPECT_EQ(log.joined(), "volumeChange play") << "nothing has started yet";
+
+    ASSERT_TRUE(publish()) << publisher.log();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.has("metaData"); }, 10000)) << log.joined().toStdString();
+    EXPECT_EQ(log.lines.mid(0, 4).join(' '), "volumeChange play start metaData");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return surface.videoWidth() == 320; }, 5000)) << "a decoded picture";
+}
+
 TEST_F(LiveServersE2E, ZendraServerStreamNotFound)
 {
     ChildProcess server(runEventLoop);
