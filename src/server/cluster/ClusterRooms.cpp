@@ -108,6 +108,7 @@ void ClusterRooms::registerAll()
 {
     // Entries left from before the outage may name members that have gone since.
     eval(scripts::Reap, {m_config.node});
+    m_registering = true;
     heartbeat();
     struct Entry {
         uint64_t order;
@@ -123,15 +124,22 @@ void ClusterRooms::registerAll()
         entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.order < b.order; });
     for (const Entry& entry : entries) {
         const LocalMember& member = m_rooms[entry.room].members[entry.user];
-        eval(scripts::Join, {entry.room, entry.user, m_config.node, member.farId, member.role, member.status},
+        const std::string number = member.number > 0 ? std::to_string(member.number) : std::string();
+        eval(scripts::Join,
+            {entry.room, entry.user, m_config.node, member.farId, member.role, member.status, number},
             [this, entry](const redisReply* reply) {
-                if (!reply || reply->type != REDIS_REPLY_INTEGER || reply->integer != 0)
+                if (!reply || reply->type != REDIS_REPLY_INTEGER)
                     return;
+                if (reply->integer > 0) {
+                    numbered(entry.room, entry.user, reply->integer);
+                    return;
+                }
                 logLine("cluster: " + entry.user + " of room " + entry.room
                     + " was taken by another node while Redis was unreachable");
                 auto room = m_rooms.find(entry.room);
-                if (room != m_rooms.end())
-                    room->second.members.erase(entry.user);
+                if (room != m_rooms.end() && room->second.members.erase(entry.user)
+                    && room->second.members.empty())
+                    m_rooms.erase(room);
                 m_hooks.evict(entry.room, entry.user);
             });
     }
@@ -149,12 +157,22 @@ void ClusterRooms::heartbeat()
     if (m_stopped)
         return;
     if (isAvailable()) {
-        const std::string key = "zv:node:" + m_config.node;
         const std::string where = m_config.advertise
             ? m_config.advertise->host + ":" + std::to_string(m_config.advertise->port)
             : std::string();
-        m_commands.command({"SET", key, where, "EX", LivenessSeconds});
-        m_commands.command({"SADD", "zv:nodes", m_config.node});
+        eval(scripts::Heartbeat, {m_config.node, where, LivenessSeconds}, [this](const redisReply* reply) {
+            if (!reply || reply->type != REDIS_REPLY_INTEGER || reply->integer != 0) {
+                m_registering = false;
+                return;
+            }
+            if (std::exchange(m_registering, false))
+                return; // the registration removed it on purpose
+            // This node was silent too long (a stalled loop, a slow network): the others may
+            // have removed its members, which are still here.
+            logLine(
+                "cluster: node " + m_config.node + "'s liveness had expired; registering its members again");
+            registerAll();
+        });
         eval(scripts::Reap, {}, [](const redisReply* reply) {
             if (reply && reply->type == REDIS_REPLY_INTEGER && reply->integer > 0)
                 logLine(
@@ -174,11 +192,21 @@ void ClusterRooms::remember(
     m_rooms[room].members[user] = LocalMember {farId, role, "free", ++m_joins};
 }
 
+void ClusterRooms::numbered(const std::string& room, const std::string& user, int64_t number)
+{
+    auto it = m_rooms.find(room);
+    if (it == m_rooms.end())
+        return;
+    auto member = it->second.members.find(user);
+    if (member != it->second.members.end())
+        member->second.number = number;
+}
+
 void ClusterRooms::join(const std::string& room, const std::string& user, const std::string& farId,
     const std::string& role, std::function<void(bool)> done)
 {
     const bool sent = isAvailable()
-        && eval(scripts::Join, {room, user, m_config.node, farId, role, "free"},
+        && eval(scripts::Join, {room, user, m_config.node, farId, role, "free", ""},
             [this, room, user, farId, role, done](const redisReply* reply) {
                 if (reply && reply->type == REDIS_REPLY_INTEGER && reply->integer == 0) {
                     done(false);
@@ -188,6 +216,8 @@ void ClusterRooms::join(const std::string& room, const std::string& user, const 
                     logLine("cluster: join script failed: " + std::string(text(reply)).substr(0, 200));
                 // Joined, or Redis went away meanwhile and it registers when back.
                 remember(room, user, farId, role);
+                if (reply && reply->type == REDIS_REPLY_INTEGER)
+                    numbered(room, user, reply->integer);
                 done(true);
             });
     if (sent)

@@ -69,6 +69,7 @@ private:
         std::string role;
         std::string status = "free";
         uint64_t order = 0; // joining order on this node
+        int64_t number = 0; // its join number in the shared room, once known
     };
     struct LocalRoom {
         std::map<std::string, LocalMember> members;
@@ -81,6 +82,7 @@ private:
     void heartbeat();
     void onChannel(const redisReply* reply);
     void onRoster(const std::string& room, const redisReply* reply);
+    void numbered(const std::string& room, const std::string& user, int64_t number);
     void remember(
         const std::string& room, const std::string& user, const std::string& farId, const std::string& role);
     bool eval(
@@ -96,6 +98,7 @@ private:
     uint64_t m_joins = 0;
     bool m_subscribed = false;
     bool m_wasAvailable = false;
+    bool m_registering = false; // a registration removed this node's liveness; its heartbeat is due
     bool m_stopped = false;
 };
 

@@ -14,9 +14,12 @@
 // an accepted name, so the joined fields are unambiguous.
 namespace server::scripts {
 
-// ARGV: room, user, node, farId, role, status. 1 when joined; 0 when the name is held by a
-// member of another live node. A holder on this node or on a dead one is replaced: this
-// node's own rule has already decided about the first, and the second will not come back.
+// ARGV: room, user, node, farId, role, status, and the member's join number when it registers
+// again (empty for a new join). Returns the join number; 0 when the name is held by a member
+// of another live node. A holder on this node or on a dead one is replaced: this node's own
+// rule has already decided about the first, and the second will not come back. A member
+// registered again keeps its number, so a roster rebuilt after a restart of Redis has the
+// order it had, whichever node registers first.
 inline constexpr std::string_view Join = R"lua(
 local room, user, node = ARGV[1], ARGV[2], ARGV[3]
 local hash = 'zv:room:' .. room .. ':members'
@@ -26,13 +29,19 @@ if current then
   if holder ~= node and redis.call('EXISTS', 'zv:node:' .. holder) == 1 then return 0 end
   if holder ~= node then redis.call('SREM', 'zv:node:' .. holder .. ':members', room .. '\n' .. user) end
 end
-local number = redis.call('INCR', 'zv:room:' .. room .. ':seq')
+local seq = 'zv:room:' .. room .. ':seq'
+local number = tonumber(ARGV[7])
+if number then
+  if tonumber(redis.call('GET', seq) or '0') < number then redis.call('SET', seq, number) end
+else
+  number = redis.call('INCR', seq)
+end
 redis.call('HSET', hash, user, node .. '\n' .. ARGV[4] .. '\n' .. ARGV[5] .. '\n' .. ARGV[6])
 redis.call('ZADD', 'zv:room:' .. room .. ':order', number, user)
 redis.call('SADD', 'zv:node:' .. node .. ':members', room .. '\n' .. user)
 redis.call('SADD', 'zv:nodes', node)
 redis.call('PUBLISH', 'zv:room:' .. room, 'r')
-return 1
+return number
 )lua";
 
 // ARGV: room, user, node, farId. Removes the member if this node's connection holds it.
@@ -72,6 +81,16 @@ for _, user in ipairs(redis.call('ZRANGE', 'zv:room:' .. ARGV[1] .. ':order', 0,
   if record then out[#out + 1] = user; out[#out + 1] = record end
 end
 return out
+)lua";
+
+// ARGV: node, its address, the liveness in seconds. Refreshes the node's liveness; 0 when it
+// had expired, and so the other nodes may have removed the node's members.
+inline constexpr std::string_view Heartbeat = R"lua(
+local key = 'zv:node:' .. ARGV[1]
+local alive = redis.call('EXISTS', key)
+redis.call('SET', key, ARGV[2], 'EX', tonumber(ARGV[3]))
+redis.call('SADD', 'zv:nodes', ARGV[1])
+return alive
 )lua";
 
 // ARGV: a node name, or nothing. Removes the members of that node (one leaving for good),

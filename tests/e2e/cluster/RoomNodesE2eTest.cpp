@@ -262,6 +262,21 @@ TEST_F(RoomNodes, AKilledNodesMembersLeaveEveryRosterWithinTenSeconds)
     EXPECT_TRUE(ann->nextCall("participantChanged", 1s)) << "the room was told";
 }
 
+TEST_F(RoomNodes, ANodeThatStalledPastItsLivenessRegistersItsMembersAgain)
+{
+    auto ann = join(0, "ann");
+    auto cai = join(2, "cai");
+    ASSERT_TRUE(ann && cai);
+    const std::vector<std::string> both = {"ann/free", "cai/free"};
+    ASSERT_EQ(awaitRoster(*ann, both), both) << logs();
+
+    m_nodes[2]->signal(SIGSTOP);
+    EXPECT_EQ(awaitRoster(*ann, {"ann/free"}, 10s), std::vector<std::string>({"ann/free"})) << logs();
+    m_nodes[2]->signal(SIGCONT);
+    EXPECT_EQ(awaitRoster(*ann, both, 5s), both) << logs();
+    EXPECT_EQ(awaitRoster(*cai, both, 2s), both);
+}
+
 TEST_F(RoomNodes, TheRoomRecoversItsRosterWhenRedisRestarts)
 {
     auto ann = join(0, "ann");
