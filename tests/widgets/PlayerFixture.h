@@ -1,8 +1,9 @@
 #pragma once
 
 // A player on an offscreen stage whose clocks the test steps by hand. Its media client points at
-// loopback addresses where nothing listens, so nothing connects; tests raise the client's events and
-// call its data-message entry points directly.
+// servers on a loopback address of the test's own that take connections and never answer, so nothing
+// connects and nothing fails while a test runs the event loop (a refused connection would be an
+// error); tests raise the client's events and call its data-message entry points directly.
 
 #include "display/Clip.h"
 #include "display/PointerEvent.h"
@@ -10,11 +11,16 @@
 #include "media/VideoPlayback.h"
 #include "media/VideoPlaybackEvent.h"
 #include "rtmp/AmfValue.h"
+#include "support/LoopbackAddress.h"
 #include "support/OffscreenStage.h"
 #include "widgets/VideoPlayer.h"
 
+#include <QHostAddress>
+#include <QTcpServer>
+
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 namespace widgetstest {
@@ -65,11 +71,24 @@ protected:
     }
 };
 
-inline const QString RoomServer = QStringLiteral("127.0.0.1:1");
+// Listens for the room and the live connection and leaves every connection unanswered.
+struct SilentServers {
+    explicit SilentServers(const QString& host)
+    {
+        EXPECT_TRUE(room.listen(QHostAddress(host), 1987)) << host.toStdString();
+        EXPECT_TRUE(live.listen(QHostAddress(host), 1937)) << host.toStdString();
+    }
+    QTcpServer room;
+    QTcpServer live;
+};
 
 class PlayerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { VideoPlayback::setLiveHost(QStringLiteral("127.31.41.59")); }
+    PlayerTest() { VideoPlayback::setLiveHost(SilentHost); }
+
+    const QString SilentHost = QString::fromStdString(testsupport::ownLoopbackAddress());
+    const QString RoomServer = SilentHost + QStringLiteral(":1987");
+    SilentServers servers {SilentHost};
 
     // The join the app makes, at a given size and role.
     void join(double width = 960, double height = 540, int role = 2, const QString& aspect = {},
