@@ -226,6 +226,20 @@ TEST_F(MainTest, WindowKeysDriveFullScreenAndThePlayersVolume)
     EXPECT_FALSE(muted());
 }
 
+// F11 sets the display state the player's pointer rule reads: the pointer goes with the controller.
+TEST_F(MainTest, AfterF11ThePointerHidesWithTheController)
+{
+    start();
+    launch({QStringLiteral("zendraview://mediaServer=") + s_deadServer});
+    for (const bool fullScreen : {false, true}) {
+        if (fullScreen)
+            m_host.keyDown(Qt::Key_F11);
+        m_host.pointerMove({200, 200});
+        m_host.advanceFrames(100);
+        EXPECT_EQ(m_host.stage().isPointerVisible(), !fullScreen) << fullScreen;
+    }
+}
+
 TEST_F(MainTest, KeysTypedIntoATextFieldAreTheFields)
 {
     start();
