@@ -16,7 +16,6 @@
 
 #include <QHash>
 #include <QSet>
-#include <QUrl>
 
 #include <cmath>
 #include <utility>
@@ -35,6 +34,17 @@ bool& autoReconnectSetting()
 {
     static bool on = false;
     return on;
+}
+
+// The host of a server address "host:port" as written, so that an IPv6 "[::1]:1987" keeps its
+// brackets; an address without a port is all host.
+QString hostOf(const QString& address)
+{
+    const qsizetype colon = address.lastIndexOf(QLatin1Char(':'));
+    bool isPort = false;
+    if (colon >= 0 && !address.endsWith(QLatin1Char(']')))
+        address.mid(colon + 1).toUShort(&isPort);
+    return isPort ? address.left(colon) : address;
 }
 
 // The codes with which a connection ends: it failed to connect, was refused, or closed.
@@ -198,8 +208,7 @@ void VideoPlayback::openNetConnection()
     _liveConnecting = true;
     // Without a setting the live-stream server is where the room server is, so that a link to any
     // room server plays without editing a settings file.
-    const QString host =
-        liveHost().isEmpty() ? QUrl(QStringLiteral("rtmp://") + _url + QLatin1Char('/')).host() : liveHost();
+    const QString host = liveHost().isEmpty() ? hostOf(_url) : liveHost();
     _netConnection->connect(QStringLiteral("rtmp://") + host + QStringLiteral(":1937/hls/"));
 }
 
