@@ -193,7 +193,10 @@ void RedisClient::onConnect(const redisAsyncContext* context, int status)
             return;
         }
         self.m_up = false;
-        logLine("redis " + self.m_label + " at " + self.m_address.text() + " refused the credentials");
+        if (!self.m_loggedDown)
+            logLine("redis " + self.m_label + " at " + self.m_address.text()
+                + " refused the credentials; retrying");
+        self.m_loggedDown = true;
         if (self.m_link && self.m_link->context)
             redisAsyncDisconnect(self.m_link->context);
     });

@@ -299,6 +299,46 @@ TEST_F(RoomNodes, TheRoomRecoversItsRosterWhenRedisRestarts)
     EXPECT_EQ(received(*ann, 1), std::vector<std::string>({"bob:onSendMsg:back"})) << logs();
 }
 
+TEST_F(RoomNodes, APasswordInTheUrlIsSentAndNeverLogged)
+{
+    if (testsupport::findProgram("redis-cli").empty())
+        GTEST_SKIP() << "redis-cli is not installed";
+    // The nodes already in stay authenticated; the two started now must authenticate.
+    ASSERT_TRUE(redisCli({"CONFIG", "SET", "requirepass", "s3cr3t"}));
+    const std::string redis = m_redisHost + ":" + std::to_string(RedisPort);
+    struct Node {
+        std::string name;
+        std::string url;
+        std::string secret;
+        std::string host;
+        std::unique_ptr<ChildProcess> process = std::make_unique<ChildProcess>();
+    };
+    Node nodes[] = {
+        {"right", "redis://:s3cr3t@" + redis, "s3cr3t", testsupport::ownLoopbackAddress(Nodes + 1)},
+        {"wrong", "redis://:wr0ng@" + redis, "wr0ng", testsupport::ownLoopbackAddress(Nodes + 2)}};
+    for (Node& node : nodes) {
+        ASSERT_TRUE(node.process->start({ZENDRA_SERVER_BINARY, "--room=" + node.host + ":1987", "--live=off",
+                                            "--cluster=" + node.url, "--node=" + node.name},
+            m_dir + "/" + node.name + ".log"));
+    }
+    auto registered = [&] {
+        ChildProcess cli;
+        return cli.start({"redis-cli", "-h", m_redisHost, "-p", std::to_string(RedisPort), "-a", "s3cr3t",
+                   "--no-auth-warning", "EXISTS", "zv:node:right"})
+            && cli.wait(5s) == 0 && cli.output().starts_with("1");
+    };
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (!registered() && std::chrono::steady_clock::now() < end)
+        testsupport::sleepFor(100ms);
+    EXPECT_TRUE(registered()) << nodes[0].process->log();
+    EXPECT_NE(nodes[1].process->log().find("refused the credentials"), std::string::npos)
+        << nodes[1].process->log();
+    for (Node& node : nodes) {
+        node.process->stop();
+        EXPECT_EQ(node.process->log().find(node.secret), std::string::npos) << node.process->log();
+    }
+}
+
 TEST_F(RoomNodes, WhatRedisHoldsIsCheckedBeforeUse)
 {
     if (testsupport::findProgram("redis-cli").empty())
