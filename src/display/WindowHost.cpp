@@ -64,18 +64,27 @@ void WindowHost::tick()
 
 void WindowHost::placeNativeChildren()
 {
-    if (m_toWindow.isIdentity()) {
-        m_placed.clear();
-        return;
-    }
-    QHash<QWidget*, QRect> placed;
+    const qreal scale = m_toWindow.m11();
+    QHash<QWidget*, Placed> placed;
     for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        QRect where = child->geometry();
-        if (m_placed.value(child) != where) {
-            where = m_toWindow.mapRect(QRectF(where)).toAlignedRect();
-            child->setGeometry(where);
-        }
-        placed.insert(child, where);
+        const auto found = m_placed.constFind(child);
+        Placed place = found != m_placed.cend() ? *found : Placed {QRect(), QRect(), QFont(), child->font()};
+        // Whatever differs from what was set here last was set by the owner, in stage terms.
+        if (child->font() != place.font)
+            place.original = child->font();
+        if (child->geometry() != place.rect)
+            place.stage = child->geometry();
+        place.rect = m_toWindow.mapRect(QRectF(place.stage)).toAlignedRect();
+        place.font = place.original;
+        if (place.font.pixelSize() > 0)
+            place.font.setPixelSize(std::max(1, int(std::lround(place.font.pixelSize() * scale))));
+        else
+            place.font.setPointSizeF(place.font.pointSizeF() * scale);
+        if (child->geometry() != place.rect)
+            child->setGeometry(place.rect);
+        if (child->font() != place.font)
+            child->setFont(place.font);
+        placed.insert(child, place);
     }
     m_placed = std::move(placed);
 }

@@ -4,6 +4,7 @@
 #include "display/StageHost.h"
 
 #include <QElapsedTimer>
+#include <QFont>
 #include <QHash>
 #include <QTimer>
 #include <QTransform>
@@ -23,8 +24,8 @@ enum class ScaleMode { NoScale, ShowAll };
 // decides whether the stage's size follows the widget's (NoScale, the default) or its picture is
 // scaled (ShowAll). The pointer stays grabbed while a button is held, so a release outside the
 // window still reaches the stage. Native child widgets (nativeWidget) are placed in stage
-// coordinates by their owners, each frame; under ShowAll the host then moves them to where the
-// scaled stage shows that rectangle (their text keeps its size).
+// coordinates and fonts by their owners, each frame; under ShowAll the host then moves them to where
+// the scaled stage shows that rectangle and scales their font.
 class WindowHost : public QWidget, public StageHost {
     Q_OBJECT
 public:
@@ -68,9 +69,15 @@ private:
     ScaleMode m_scaleMode = ScaleMode::NoScale;
     QTransform m_toWindow;
     QTransform m_toStage;
-    // Where placeNativeChildren last put each native child: a child found elsewhere was placed anew
-    // by its owner, in stage coordinates.
-    QHash<QWidget*, QRect> m_placed;
+    // What placeNativeChildren last set on each native child, and the owner's font: a child found
+    // elsewhere, or with another font, was set anew by its owner, in stage terms.
+    struct Placed {
+        QRect stage;
+        QRect rect;
+        QFont font;
+        QFont original;
+    };
+    QHash<QWidget*, Placed> m_placed;
 };
 
 } // namespace display

@@ -103,8 +103,11 @@ TEST_F(WindowScaleTest, WhatChangesIsRepaintedWhereTheScaledStageShowsIt)
 
 TEST_F(WindowScaleTest, NativeFieldsFollowTheScaledStage)
 {
-    shownAt({1280, 720}); // scale 2
+    shownAt({640, 360}); // scale 1: the field starts where its owner puts it
     QLineEdit field(&host); // as a text input puts its editor: in stage coordinates, every frame
+    QFont font = field.font();
+    font.setPixelSize(14);
+    field.setFont(font);
     field.setGeometry(100, 50, 200, 30);
     field.show();
     auto nextFrame = [this] {
@@ -112,13 +115,19 @@ TEST_F(WindowScaleTest, NativeFieldsFollowTheScaledStage)
         return QTest::qWaitFor([&] { return host.stage().frameCount() > frames; }, 5000);
     };
     ASSERT_TRUE(nextFrame());
+    EXPECT_EQ(field.geometry(), QRect(100, 50, 200, 30));
+    shownAt({1280, 720}); // scale 2, while the owner keeps its stage rectangle
+    ASSERT_TRUE(nextFrame());
     EXPECT_EQ(field.geometry(), QRect(200, 100, 400, 60));
+    EXPECT_EQ(field.font().pixelSize(), 28);
     ASSERT_TRUE(nextFrame());
     EXPECT_EQ(field.geometry(), QRect(200, 100, 400, 60)) << "placed once, not mapped again";
+    EXPECT_EQ(field.font().pixelSize(), 28);
     field.setGeometry(100, 50, 200, 30); // its owner's next frame
     host.resize(1280, 360); // scale 1, 320 from the left
     ASSERT_TRUE(nextFrame());
     EXPECT_EQ(field.geometry(), QRect(420, 50, 200, 30));
+    EXPECT_EQ(field.font().pixelSize(), 14) << "the owner's own size again";
 }
 
 TEST(BringForward, AMinimisedWindowComesBackActiveAndKeepsFullScreen)
