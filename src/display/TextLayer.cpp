@@ -91,8 +91,16 @@ bool TextLayer::paintAsOne(QPainter& painter)
 
     const QRect screen(0, 0, painter.device()->width(), painter.device()->height());
     QRect area;
-    for (const Placed& line : placed)
-        area |= QRect(line.at, line.picture->size());
+    qint64 pixels = 0;
+    for (const Placed& line : placed) {
+        const QRect drawn = QRect(line.at, line.picture->size());
+        area |= drawn;
+        const QRect shown = drawn & screen;
+        pixels += qint64(shown.width()) * shown.height();
+    }
+    // A shallow pile all over costs least painted one by one, the drawing of each line its own.
+    if (pixels < ShallowPile * screen.width() * screen.height())
+        return false;
     area &= screen;
     if (painter.hasClipping())
         area &= device.mapRect(painter.clipBoundingRect()).toAlignedRect();

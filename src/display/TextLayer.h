@@ -36,7 +36,7 @@ private:
         QPoint at; // top-left in device pixels
     };
 
-    // False, having painted nothing, when some child is not plain.
+    // False, having painted nothing, when some child is not plain or the lines lie shallow.
     bool paintAsOne(QPainter& painter);
     bool placeLines(const QTransform& device, std::vector<Placed>& placed);
     void clear(QSize size);

@@ -59,8 +59,10 @@ struct Pair {
             adjust(static_cast<TextLine&>(*layer->childAt(layer->numChildren() - 1)));
         }
     }
-    Stage oneByOne {QSize(900, 300)};
-    Stage layered {QSize(900, 300)};
+    // Small, so that the pile lies deep over the whole stage as a storm piles lines over a screen.
+    static constexpr QSize Size {640, 160};
+    Stage oneByOne {Size};
+    Stage layered {Size};
 };
 
 constexpr int Deep = 150;
@@ -92,18 +94,17 @@ int largestChannelDifference(const QImage& a, const QImage& b, const QRect& wher
 
 TEST(TextLayer, LooksAsLinesPaintedOneByOne)
 {
-    const QRect stage(0, 0, 900, 300);
+    const QRect stage(QPoint(0, 0), Pair::Size);
     const struct {
         const char* name;
         std::vector<Placement> lines;
         std::function<void(TextLine&)> adjust;
         int tolerance;
     } cases[] = {
-        {"apart", {{"#FFFFFF", 10, 10}, {"#ffe506", 480, 60}, {"#ffece0", -150, 140}, {"#e0ebff", 700, 250}},
+        {"apart", {{"#FFFFFF", 10, 10}, {"#ffe506", 480, 60}, {"#ffece0", -150, 120}, {"#e0ebff", 300, 130}},
             {}, 0},
         {"piled", pile(Deep), {}, OverlapTolerance},
-        {"piled, some apart", pile(Deep, {{"#ffe506", 480, 160}, {"#ffece0", 600, 250}}), {},
-            OverlapTolerance},
+        {"piled, some apart", pile(Deep, {{"#ffe506", 20, 95}, {"#ffece0", 430, 130}}), {}, OverlapTolerance},
         // Not plain: painted one by one, so exactly alike.
         {"half-pixel", pile(Deep), [](TextLine& l) { l.setY(18.5); }, 0},
         {"scaled", pile(Deep), [](TextLine& l) { l.setScale(1.5); }, 0},
@@ -125,12 +126,12 @@ TEST(TextLayer, OnlyOverlapsRoundDifferently)
     Pair pair(pile(Deep, {{"#ffe506", 500, 20}}));
     auto* chat = pair.layered.find<Container>("chat");
     auto* apart = chat->childAt(chat->numChildren() - 1);
-    const QRect alone(QPoint(480, 0), QPoint(899, 299)); // right of the pile's boxes and glow
+    const QRect alone(QPoint(480, 0), QPoint(639, 159)); // right of the pile's boxes and glow
     ASSERT_GT(apart->bounds(nullptr).intersected(alone).width(), 100);
     const QImage expected = pair.oneByOne.renderToImage();
     const QImage shown = pair.layered.renderToImage();
     EXPECT_EQ(largestChannelDifference(expected, shown, alone), 0);
-    EXPECT_LE(largestChannelDifference(expected, shown, QRect(0, 0, 900, 300)), OverlapTolerance);
+    EXPECT_LE(largestChannelDifference(expected, shown, QRect(QPoint(0, 0), Pair::Size)), OverlapTolerance);
 }
 
 // A repaint of changed parts paints the layer there only, as it paints a whole frame there.
