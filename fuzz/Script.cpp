@@ -65,7 +65,7 @@ AmfValue record(Script& script, int depth)
         std::string member = script.byte() % 4 ? script.pick(s_fields) : script.text();
         // AMF0 cannot carry an empty member name (it ends the object): peers never receive one.
         if (member.empty())
-            member = "_";
+            member.push_back('_');
         // Appended rather than set, so that a name may come twice as a hostile peer sends it.
         out.properties().push_back({member, value(script, depth + 1)});
     }
