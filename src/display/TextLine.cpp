@@ -241,12 +241,6 @@ const QImage& TextLine::picture()
     return m_cache;
 }
 
-QPointF TextLine::pictureOffset()
-{
-    ensureImage();
-    return m_cacheOffset;
-}
-
 void TextLine::drawCache(QPainter& painter)
 {
     ensureImage();

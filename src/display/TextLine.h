@@ -48,9 +48,10 @@ public:
     static QString escapeHtml(const QString& plain);
 
     // The picture a paint blits: text and glow where drawn, premultiplied, made now if need be; null
-    // when nothing is drawn. Its top-left lies at pictureOffset() in local coordinates, whole pixels.
+    // when nothing is drawn. Its top-left lies at pictureOffset() in local coordinates, whole pixels,
+    // as of the last call of picture() (checking the picture is up to date costs, per line per frame).
     const QImage& picture();
-    QPointF pictureOffset();
+    QPointF pictureOffset() const { return m_cacheOffset; }
 
 protected:
     void paintContent(QPainter& painter) override;
