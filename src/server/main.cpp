@@ -60,8 +60,7 @@ int main(int argc, char** argv)
     raiseDescriptorLimit(commandLine.config.connectionLimits.maxConnections);
 
     server::Server server(commandLine.config);
-    if (server.listen())
-        return 1; // the server has said which address failed
+    // The handlers are in place before the ports open: whoever sees a port accept may signal at once.
     // There is no configuration file to reload; a hang-up (a closed terminal, an operator's
     // reload habit) must not end the service.
     asio::signal_set hangUps(server.io(), SIGHUP);
@@ -80,6 +79,8 @@ int main(int argc, char** argv)
         hangUps.cancel(); // its wait would keep the loop running
         server.stop();
     });
+    if (server.listen())
+        return 1; // the server has said which address failed
     server.run();
     server::logLine("stopped");
     return 0;
