@@ -2,13 +2,17 @@
 // screenshot shows afterwards (bench/storm/run drives it).
 //
 //   zendra-storm stroke HOST:PORT [--room=meeting] [--members=50] [--points=10000] [--send-at=EPOCH_MS]
+//                                 [--linger-ms=3000] [--in-order=0] [--diagonals=0]
 //     Members join the room; at `send-at` (wall clock, ms since the epoch) one of them chooses the pen
 //     and starts a stroke, and the members send its "move" records in turn, each its share, as fast
 //     as the sockets take them: no member passes the server's per-member call bound, the room as a
 //     whole does. Member 0 counts what the server relays back and prints when the last record came.
 //     The stroke is a serpentine of rows (see strokePoint), so that records that pass each other
 //     between members still land on the row they belong to; its last point (FinalPoint) is sent
-//     once the others are relayed.
+//     once the others are relayed. With --in-order=1 each member sends a run of the points in turn
+//     and no record passes another: the same stroke as a friendly room would send it. With
+//     --diagonals=1 every segment crosses the video area corner to corner instead (no rows: not for
+//     check-stroke; the last segment still ends at FinalPoint).
 //
 //   zendra-storm chat HOST:PORT [--room=meeting] [--members=5] [--rate=450] [--seconds=12]
 //   [--start-at=EPOCH_MS]
@@ -280,6 +284,12 @@ bool endpointOf(const std::string& where, asio::ip::tcp::endpoint& out)
     return true;
 }
 
+// The worst case for the drawing layer: each segment crosses the whole video area.
+Point diagonalPoint(long i)
+{
+    return i % 2 == 0 ? Point {100, 100} : Point {1180, 620};
+}
+
 AmfValue pointRecord(const char* action, Point p, long seq)
 {
     return AmfValue::object({{"a", AmfValue::string(action)}, {"x", AmfValue::number(p.x)},
@@ -314,8 +324,22 @@ int runStroke(asio::ip::tcp::endpoint server, const Options& options)
     // The pen first, so that the stroke has the pen's width and colour whatever tool the client held.
     room.send(0, pointRecord("pen_btn", strokePoint(0, points), -2));
     room.send(0, pointRecord("down", strokePoint(0, points), -1));
-    for (long i = 1; i < points - 1; ++i)
-        room.send(size_t(i) % members, pointRecord("move", strokePoint(i, points), i));
+    if (options.number("diagonals", 0) != 0) {
+        for (long i = 1; i < points - 1; ++i)
+            room.send(size_t(i) % members, pointRecord("move", diagonalPoint(i), i));
+    } else if (options.number("in-order", 0) != 0) {
+        // A friendly room for comparison: each member sends a run of the points and the next
+        // member starts once that run is relayed, so that no record passes another.
+        const long run = (points - 2 + long(members) - 1) / long(members);
+        for (long i = 1; i < points - 1; ++i) {
+            room.send(size_t((i - 1) / run), pointRecord("move", strokePoint(i, points), i));
+            if (i % run == 0)
+                room.waitRelayed(uint64_t(i) + 2, 10s);
+        }
+    } else {
+        for (long i = 1; i < points - 1; ++i)
+            room.send(size_t(i) % members, pointRecord("move", strokePoint(i, points), i));
+    }
     // The records of different members may pass each other on the way; the last one goes once the
     // others are relayed, so that the stroke's last segment is the one check-stroke looks for.
     room.waitRelayed(uint64_t(points), 10s);
