@@ -305,19 +305,27 @@ void printOthers(Room& room)
     std::printf("\n");
 }
 
+// Every member joined and the watching client in the room, or a message on stderr.
+bool ready(Room& room)
+{
+    if (!room.waitJoined(10s)) {
+        std::fprintf(stderr, "not every member joined\n");
+        return false;
+    }
+    if (!room.waitForWatcher(10s)) {
+        std::fprintf(stderr, "no watching client in the room\n");
+        return false;
+    }
+    return true;
+}
+
 int runStroke(asio::ip::tcp::endpoint server, const Options& options)
 {
     const long points = options.number("points", 10000);
     const size_t members = size_t(options.number("members", 50));
     Room room(server, options.text("room", "meeting"), members);
-    if (!room.waitJoined(10s)) {
-        std::fprintf(stderr, "not every member joined\n");
+    if (!ready(room))
         return 1;
-    }
-    if (!room.waitForWatcher(10s)) {
-        std::fprintf(stderr, "no watching client in the room\n");
-        return 1;
-    }
     std::this_thread::sleep_for(1500ms); // the joins' roster notices settle; the buckets refill
     sleepUntilWall(options.number("send-at", 0));
     const int64_t start = wallMs();
@@ -364,14 +372,8 @@ int runChat(asio::ip::tcp::endpoint server, const Options& options)
     const long seconds = options.number("seconds", 12);
     const size_t members = size_t(options.number("members", 5));
     Room room(server, options.text("room", "meeting"), members);
-    if (!room.waitJoined(10s)) {
-        std::fprintf(stderr, "not every member joined\n");
+    if (!ready(room))
         return 1;
-    }
-    if (!room.waitForWatcher(10s)) {
-        std::fprintf(stderr, "no watching client in the room\n");
-        return 1;
-    }
     std::this_thread::sleep_for(1500ms);
     sleepUntilWall(options.number("start-at", 0));
     const int64_t startMs = wallMs();
