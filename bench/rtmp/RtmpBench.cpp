@@ -130,6 +130,15 @@ void chunkWrite(benchmark::State& state)
 }
 BENCHMARK(chunkWrite);
 
+// The two sessions trade their output until the handshake is done.
+void handshake(Session& client, Session& server)
+{
+    for (int i = 0; i < 4; ++i) {
+        server.receive(client.takeOutputBytes());
+        client.receive(server.takeOutputBytes());
+    }
+}
+
 // Replies queued to one session before its output is taken, as a server does while it
 // answers a burst of requests: the time per message must not grow with how many are queued.
 void sessionQueuedReplies(benchmark::State& state)
@@ -139,10 +148,7 @@ void sessionQueuedReplies(benchmark::State& state)
     options.seed = 1;
     Session client(Role::Client, options);
     Session server(Role::Server, options);
-    for (int i = 0; i < 4; ++i) {
-        server.receive(client.takeOutputBytes());
-        client.receive(server.takeOutputBytes());
-    }
+    handshake(client, server);
     Bytes encoded;
     encodeAmf0(typicalValues()[3], encoded);
     size_t bytes = 0;
@@ -163,10 +169,7 @@ void sessionReceiveVideo(benchmark::State& state)
     options.seed = 1;
     Session client(Role::Client, options);
     Session server(Role::Server, options);
-    for (int i = 0; i < 4; ++i) {
-        server.receive(client.takeOutputBytes());
-        client.receive(server.takeOutputBytes());
-    }
+    handshake(client, server);
     const Bytes tag(4096, 0x27);
     for (uint32_t i = 0; i < 256; ++i)
         server.sendVideo(1, i * 33, tag);
