@@ -24,16 +24,15 @@
 
 #include "ChurnRoom.h"
 #include "LoadClient.h"
+#include "OptionValues.h"
 #include "Workers.h"
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,25 +46,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Options {
+struct Options : bench::OptionValues {
     std::string mode;
     asio::ip::tcp::endpoint server;
-    std::map<std::string, std::string> values;
-
-    long number(const std::string& name, long fallback) const
-    {
-        auto it = values.find(name);
-        if (it == values.end())
-            return fallback;
-        long value = fallback;
-        std::from_chars(it->second.data(), it->second.data() + it->second.size(), value);
-        return value;
-    }
-    std::string text(const std::string& name, std::string fallback) const
-    {
-        auto it = values.find(name);
-        return it == values.end() ? fallback : it->second;
-    }
 };
 
 bool parse(int argc, char** argv, Options& options)

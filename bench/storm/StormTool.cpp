@@ -29,6 +29,7 @@
 //     Prints how many pixels of the screenshot are bright (text) outside the loading indicator.
 
 #include "../server/LoadClient.h"
+#include "../server/OptionValues.h"
 #include "../server/Workers.h"
 
 #include <QColor>
@@ -38,10 +39,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,24 +52,7 @@ using rtmp::AmfValue;
 
 namespace {
 
-struct Options {
-    std::map<std::string, std::string> values;
-
-    long number(const std::string& name, long fallback) const
-    {
-        auto it = values.find(name);
-        if (it == values.end())
-            return fallback;
-        long value = fallback;
-        std::from_chars(it->second.data(), it->second.data() + it->second.size(), value);
-        return value;
-    }
-    std::string text(const std::string& name, std::string fallback) const
-    {
-        auto it = values.find(name);
-        return it == values.end() ? fallback : it->second;
-    }
-};
+using Options = bench::OptionValues;
 
 Options parseOptions(int argc, char** argv, int first)
 {
