@@ -85,7 +85,7 @@ bool TextLayer::paintAsOne(QPainter& painter)
     if (device.type() > QTransform::TxTranslate || !isWhole(device.dx()) || !isWhole(device.dy())
         || painter.opacity() != 1 || painter.compositionMode() != QPainter::CompositionMode_SourceOver)
         return false;
-    std::vector<Placed> placed;
+    std::vector<Placed>& placed = m_placed;
     if (!placeLines(device, placed))
         return false;
 
@@ -112,8 +112,10 @@ bool TextLayer::paintAsOne(QPainter& painter)
     // same road as a whole frame.
     const int firstBand = area.top() / BandRows, bands = area.bottom() / BandRows - firstBand + 1;
     m_bands.resize(std::max(m_bands.size(), std::size_t(bands)));
-    for (int band = 0; band < bands; ++band)
-        m_bands[std::size_t(band)] = {};
+    for (int band = 0; band < bands; ++band) {
+        m_bands[std::size_t(band)].lines.clear(); // keeps its room for the next paint
+        m_bands[std::size_t(band)].pixels = 0;
+    }
     for (std::size_t i = placed.size(); i-- > 0;) {
         const QRect drawn = QRect(placed[i].at, placed[i].picture->size()) & screen;
         const int top = std::max(drawn.top(), area.top()), bottom = std::min(drawn.bottom(), area.bottom());
@@ -158,6 +160,7 @@ void TextLayer::paintOver(
 
 bool TextLayer::placeLines(const QTransform& device, std::vector<Placed>& placed)
 {
+    placed.clear();
     placed.reserve(std::size_t(numChildren()));
     for (int i = 0; i < numChildren(); ++i) {
         auto* line = dynamic_cast<TextLine*>(childAt(i));

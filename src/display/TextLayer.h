@@ -59,6 +59,7 @@ private:
     static void paintOver(
         QPainter& painter, const std::vector<const Placed*>& topmostFirst, const QRect& band);
 
+    std::vector<Placed> m_placed; // this paint's lines; kept between paints for its room
     std::vector<Band> m_bands; // of BandRows rows each
     QImage m_picture; // one band, premultiplied; kept between paints, grown only
     std::vector<std::uint64_t> m_opaque; // a bit per 8-pixel group of m_picture: all opaque
