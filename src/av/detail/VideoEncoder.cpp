@@ -11,6 +11,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
 
 namespace av::detail {
 
@@ -86,20 +87,20 @@ void VideoEncoder::encode(
             m_lastKeyframeMs = packet->dts;
             m_sentKeyframe = true;
         }
-        auto data = annexBToLengthPrefixed({packet->data, static_cast<std::size_t>(packet->size)});
+        std::span<const std::uint8_t> annexB {packet->data, static_cast<std::size_t>(packet->size)};
         while (!m_stamps.empty() && m_stamps.front().timestampMs < packet->pts)
             m_stamps.pop_front();
+        std::vector<std::uint8_t> stamped;
         if (!m_stamps.empty() && m_stamps.front().timestampMs == packet->pts) {
-            // SEI goes before the picture's slices.
+            // SEI goes before the picture's slices: one more unit at the front of the Annex B stream.
             const auto sei = captureStampNal(m_stamps.front().captureUs);
             m_stamps.pop_front();
-            const auto length = static_cast<std::uint32_t>(sei.size());
-            std::vector<std::uint8_t> stamped {std::uint8_t(length >> 24), std::uint8_t(length >> 16),
-                std::uint8_t(length >> 8), std::uint8_t(length)};
+            stamped = {0, 0, 0, 1};
             stamped.insert(stamped.end(), sei.begin(), sei.end());
-            stamped.insert(stamped.end(), data.begin(), data.end());
-            data = std::move(stamped);
+            stamped.insert(stamped.end(), annexB.begin(), annexB.end());
+            annexB = stamped;
         }
+        const auto data = annexBToLengthPrefixed(annexB);
         out(avcTag(VideoPacketKind::Frame, key, static_cast<std::int32_t>(packet->pts - packet->dts), data),
             packet->dts);
     });
