@@ -1,5 +1,6 @@
 #include "server/HttpStatus.h"
 
+#include "server/Listener.h"
 #include "server/Log.h"
 
 namespace server {
@@ -135,23 +136,8 @@ HttpStatus::~HttpStatus() = default;
 
 std::error_code HttpStatus::listen(const Endpoint& endpoint)
 {
-    std::error_code error;
-    const auto address = asio::ip::make_address(endpoint.host, error);
-    if (error)
+    if (const std::error_code error = openAcceptor(m_acceptor, endpoint))
         return error;
-    const asio::ip::tcp::endpoint where(address, endpoint.port);
-    m_acceptor.open(where.protocol(), error);
-    if (!error)
-        m_acceptor.set_option(asio::socket_base::reuse_address(true), error);
-    if (!error)
-        m_acceptor.bind(where, error);
-    if (!error)
-        m_acceptor.listen(asio::socket_base::max_listen_connections, error);
-    if (error) {
-        std::error_code ignored;
-        m_acceptor.close(ignored);
-        return error;
-    }
     accept();
     return {};
 }

@@ -16,25 +16,31 @@ Listener::Listener(asio::io_context& io, ConnectionSet& connections, ConnectionH
     , m_app(std::move(app))
 { }
 
-std::error_code Listener::listen(const Endpoint& endpoint)
+std::error_code openAcceptor(asio::ip::tcp::acceptor& acceptor, const Endpoint& endpoint)
 {
     std::error_code error;
     const auto address = asio::ip::make_address(endpoint.host, error);
     if (error)
         return error;
     const asio::ip::tcp::endpoint where(address, endpoint.port);
-    m_acceptor.open(where.protocol(), error);
+    acceptor.open(where.protocol(), error);
     if (!error)
-        m_acceptor.set_option(asio::socket_base::reuse_address(true), error);
+        acceptor.set_option(asio::socket_base::reuse_address(true), error);
     if (!error)
-        m_acceptor.bind(where, error);
+        acceptor.bind(where, error);
     if (!error)
-        m_acceptor.listen(asio::socket_base::max_listen_connections, error);
+        acceptor.listen(asio::socket_base::max_listen_connections, error);
     if (error) {
         std::error_code ignored;
-        m_acceptor.close(ignored);
-        return error;
+        acceptor.close(ignored);
     }
+    return error;
+}
+
+std::error_code Listener::listen(const Endpoint& endpoint)
+{
+    if (const std::error_code error = openAcceptor(m_acceptor, endpoint))
+        return error;
     accept();
     return {};
 }

@@ -12,6 +12,10 @@ namespace server {
 class ConnectionHandler;
 class ConnectionSet;
 
+// Opens, binds (with address reuse) and starts `acceptor` listening on `endpoint`; on an
+// error the acceptor is left closed. Shared by every listening socket of the server.
+std::error_code openAcceptor(asio::ip::tcp::acceptor& acceptor, const Endpoint& endpoint);
+
 // Accepts connections on one address for one application. Beyond the server's connection
 // limit a newcomer is closed at once with a log line, so the backlog never fills with
 // peers that wait for nothing; when the process runs out of descriptors, accepting pauses
