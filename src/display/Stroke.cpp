@@ -1,5 +1,7 @@
 #include "display/Stroke.h"
 
+#include "display/detail/PixelMath.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
@@ -11,15 +13,7 @@ namespace display {
 
 namespace {
 
-// x × a / 255 for the four channels at once, rounded as the raster engine's solid fills round it.
-inline QRgb byteMul(QRgb x, unsigned a)
-{
-    unsigned t = (x & 0xff00ff) * a;
-    t = ((t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
-    x = ((x >> 8) & 0xff00ff) * a;
-    x = (x + ((x >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
-    return x | t;
-}
+using detail::byteMul;
 
 inline unsigned mul255(unsigned x, unsigned a)
 {

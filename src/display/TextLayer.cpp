@@ -1,6 +1,7 @@
 #include "display/TextLayer.h"
 
 #include "display/TextLine.h"
+#include "display/detail/PixelMath.h"
 
 #include <QPainter>
 
@@ -14,6 +15,8 @@ namespace display {
 
 namespace {
 
+using detail::byteMul;
+
 constexpr int Group = 8; // pixels per bit of the opaque mask
 constexpr int BandRows = 64;
 // Below this many lines piled on a pixel on average, blending each over the others costs less than
@@ -23,16 +26,6 @@ constexpr qint64 ShallowPile = 12;
 bool isWhole(qreal value)
 {
     return std::isfinite(value) && value == std::floor(value) && std::abs(value) < 1e8;
-}
-
-// x × a / 255 for each channel of a premultiplied pixel, rounded as the raster engine rounds it.
-quint32 byteMul(quint32 x, quint32 a)
-{
-    quint32 rb = (x & 0xff00ff) * a;
-    rb = ((rb + ((rb >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
-    quint32 ag = ((x >> 8) & 0xff00ff) * a;
-    ag = (ag + ((ag >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
-    return ag | rb;
 }
 
 // Adds pixels beneath what is composed there: out += in × (255 - alpha of out) / 255. Where out is
