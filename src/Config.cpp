@@ -9,7 +9,8 @@
 
 void Config::applyParameters(const ui::StartupParameters& parameters)
 {
-    if (resPath.isEmpty())
+    // The packs are looked for only when no parameter names their place.
+    if (resPath.isEmpty() && !parameters.contains(QStringLiteral("resPath")))
         resPath = Runtime::packPrefix(QCoreApplication::applicationDirPath());
     parameters.apply(QStringLiteral("GAME_FPS"), GAME_FPS);
     parameters.apply(QStringLiteral("MOVIE_INTERVAL"), MOVIE_INTERVAL);
