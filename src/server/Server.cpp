@@ -29,12 +29,13 @@ std::string addressText(const asio::ip::tcp::endpoint& endpoint)
 }
 
 // An operator with several addresses and servers must see which one failed.
-std::error_code listenOn(Listener& listener, const Endpoint& endpoint, std::string_view application)
+template<class Socket>
+std::error_code listenOn(Socket& socket, const Endpoint& endpoint, std::string_view what)
 {
-    const std::error_code error = listener.listen(endpoint);
+    const std::error_code error = socket.listen(endpoint);
     if (error)
-        logLine("cannot listen on " + addressText(endpoint.host, endpoint.port) + " ("
-            + std::string(application) + "): " + error.message());
+        logLine("cannot listen on " + addressText(endpoint.host, endpoint.port) + " (" + std::string(what)
+            + "): " + error.message());
     return error;
 }
 
@@ -59,9 +60,7 @@ std::error_code Server::listen()
             serving += ", an edge of rtmp://" + addressText(origin->host, origin->port) + "/" + origin->app;
     }
     if (const auto& http = m_config.http) {
-        if (const std::error_code error = m_http.listen(*http)) {
-            logLine("cannot listen on " + addressText(http->host, http->port)
-                + " (http status): " + error.message());
+        if (const std::error_code error = listenOn(m_http, *http, "http status")) {
             m_roomListener.close();
             m_liveListener.close();
             return error;
