@@ -37,15 +37,8 @@ load=$build/bench/server/zendra-load
 first_keyframe=$build/bench/cluster/zendra-first-keyframe
 ulimit -n "$(ulimit -Hn)"
 work=$(mktemp -d /tmp/zendra-cluster-bench.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-}
-trap cleanup EXIT
+source bench/lib.sh
 
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-listening() { for _ in $(seq 100); do (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null && return 0; sleep 0.05; done; return 1; }
 relay() { # HOST LOG [ARGS…]: a live-only zendra-server; its pid in $relay_pid
   local host=$1 log=$2
   shift 2
@@ -55,9 +48,7 @@ relay() { # HOST LOG [ARGS…]: a live-only zendra-server; its pid in $relay_pid
   listening "$host" 1937
 }
 
-ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc2=size=640x360:rate=30 \
-  -f lavfi -i sine=frequency=440:sample_rate=22050 -t 20 -c:v libx264 -profile:v main -tune zerolatency -g 30 \
-  -b:v 536k -maxrate 536k -bufsize 536k -c:a aac -b:a 64k -ar 22050 -f flv -y "$work/source.flv"
+make_source "$work/source.flv"
 
 relay "$origin_host" "$work/origin.log"
 origin=$relay_pid

@@ -37,15 +37,7 @@ redis_host=$hosts.10
 node_hosts=("$hosts.11" "$hosts.12" "$hosts.13")
 ulimit -n "$(ulimit -Hn)"
 work=$(mktemp -d /tmp/zendra-rooms-bench.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-}
-trap cleanup EXIT
-
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-listening() { for _ in $(seq 100); do (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null && return 0; sleep 0.05; done; return 1; }
+source bench/lib.sh
 
 redis-server --bind "$redis_host" --port 6379 --dir "$work" --save '' --appendonly no --protected-mode no \
   >"$work/redis.log" 2>&1 &

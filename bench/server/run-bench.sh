@@ -43,16 +43,9 @@ server=$build/src/server/zendra-server
 load=$build/bench/server/zendra-load
 ulimit -n "$(ulimit -Hn)"
 work=$(mktemp -d /tmp/zendra-bench.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-}
-trap cleanup EXIT
+source bench/lib.sh
 
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 peak_kib() { awk '/VmHWM/ {print $2}' "/proc/$1/status"; }
-listening() { for _ in $(seq 100); do (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null && return 0; sleep 0.05; done; return 1; }
 
 wanted() { [[ ",$only," == *",$1,"* ]]; }
 # Starts a fresh zendra-server on the room host; its pid in $room_server.
@@ -99,9 +92,7 @@ fi
 wanted relay || { echo "logs in $work"; exit 0; }
 
 echo "== (d) relay of one 600 kbit/s stream to $players players: zendra-server next to nginx-rtmp"
-ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc2=size=640x360:rate=30 \
-  -f lavfi -i sine=frequency=440:sample_rate=22050 -t 20 -c:v libx264 -profile:v main -tune zerolatency -g 30 \
-  -b:v 536k -maxrate 536k -bufsize 536k -c:a aac -b:a 64k -ar 22050 -f flv -y "$work/source.flv"
+make_source "$work/source.flv"
 
 "$server" --room="$relay_host:1987" --live="$relay_host:1937" --max-connections=10000 ${SERVER_ARGS:-} 2>"$work/live-server.log" &
 ours=$!
