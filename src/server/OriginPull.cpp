@@ -206,13 +206,8 @@ void OriginPull::onEvent(const rtmp::SessionEvent& event)
             [&](const rtmp::DataReceived& data) {
                 if (data.streamId != m_streamId)
                     return;
-                const rtmp::AmfValue* record = nullptr;
-                if (data.name == "onMetaData" && !data.arguments.empty())
-                    record = &data.arguments[0];
-                else if (data.name == "@setDataFrame" && data.arguments.size() >= 2
-                    && data.arguments[0].asString() == "onMetaData")
-                    record = &data.arguments[1];
-                if (!record || !record->hasProperties())
+                const rtmp::AmfValue* record = metadataRecord(data);
+                if (!record)
                     return;
                 if (LiveStream* stream = feed())
                     stream->setMetadata(*record);

@@ -239,6 +239,12 @@ void StreamService::onData(Connection& connection, const rtmp::DataReceived& dat
     LiveStream* stream = find(used->key);
     if (!stream || stream->publisher() != &connection)
         return;
+    if (const rtmp::AmfValue* record = metadataRecord(data))
+        stream->setMetadata(*record);
+}
+
+const rtmp::AmfValue* metadataRecord(const rtmp::DataReceived& data)
+{
     // "@setDataFrame" names the record it sets; ffmpeg and Flash both send the metadata so.
     const rtmp::AmfValue* record = nullptr;
     if (data.name == "@setDataFrame" && data.arguments.size() >= 2
@@ -246,8 +252,7 @@ void StreamService::onData(Connection& connection, const rtmp::DataReceived& dat
         record = &data.arguments[1];
     else if (data.name == "onMetaData" && !data.arguments.empty())
         record = &data.arguments[0];
-    if (record && record->hasProperties())
-        stream->setMetadata(*record);
+    return record && record->hasProperties() ? record : nullptr;
 }
 
 void StreamService::connectionClosed(Connection& connection)

@@ -78,4 +78,8 @@ private:
     uint64_t m_lastWaitingPublish = 0;
 };
 
+// The metadata record a data message sets, when it sets one with properties: the argument of
+// "onMetaData", or the record that "@setDataFrame" names so; null for anything else.
+const rtmp::AmfValue* metadataRecord(const rtmp::DataReceived& data);
+
 } // namespace server
