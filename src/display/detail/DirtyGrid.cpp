@@ -40,17 +40,6 @@ void DirtyGrid::add(const QRect& rect)
     m_bounds = m_bounds.united(cells);
 }
 
-bool DirtyGrid::intersects(const QRect& rect) const
-{
-    const QRect cells = cellsOf(rect).intersected(m_bounds);
-    for (int row = cells.top(); row <= cells.bottom(); ++row) {
-        const std::uint8_t* line = m_cells.data() + std::size_t(row) * m_columns;
-        if (std::find(line + cells.left(), line + cells.right() + 1, 1) != line + cells.right() + 1)
-            return true;
-    }
-    return false;
-}
-
 QRegion DirtyGrid::take()
 {
     // Bands of rows with the same runs, as QRegion keeps its rectangles.

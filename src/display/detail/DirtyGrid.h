@@ -17,9 +17,6 @@ public:
     void resize(QSize size);
     void addAll();
     void add(const QRect& rect);
-    bool isEmpty() const { return m_bounds.isEmpty(); }
-    // Whether a rectangle meets a dirty cell.
-    bool intersects(const QRect& rect) const;
     // The dirty cells as a region (runs of cells per row, cut to the stage), and clears them.
     QRegion take();
 
