@@ -7,6 +7,7 @@
 // keyframe comes at once; on an edge, the first run of a name nobody plays there yet also
 // waits for the pull from the origin, and the later runs, within the pull's linger, do not.
 
+#include "Arguments.h"
 #include "LoadClient.h"
 
 #include <algorithm>
@@ -85,15 +86,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s HOST:PORT [--name=meeting] [--runs=7] [--pause-ms=500]\n", argv[0]);
         return 2;
     }
-    const std::string where = argv[1];
-    const size_t colon = where.rfind(':');
-    std::error_code error;
-    const auto address = asio::ip::make_address(where.substr(0, colon), error);
-    if (colon == std::string::npos || error) {
-        std::fprintf(stderr, "%s: HOST:PORT wanted, got %s\n", argv[0], where.c_str());
+    asio::ip::tcp::endpoint server;
+    if (!bench::endpointOf(argv[1], server)) {
+        std::fprintf(stderr, "%s: HOST:PORT wanted, got %s\n", argv[0], argv[1]);
         return 2;
     }
-    const asio::ip::tcp::endpoint server(address, static_cast<uint16_t>(std::stoi(where.substr(colon + 1))));
     std::string name = "meeting";
     long runs = 7;
     long pauseMs = 500;

@@ -22,9 +22,9 @@
 //   zendra-load live HOST:PORT [--players=2000] [--seconds=30] [--threads=4] [--name=meeting]
 //     Players of one live stream. Prints once a second how many play and what they receive.
 
+#include "Arguments.h"
 #include "ChurnRoom.h"
 #include "LoadClient.h"
-#include "OptionValues.h"
 #include "Workers.h"
 
 #include <algorithm>
@@ -56,15 +56,8 @@ bool parse(int argc, char** argv, Options& options)
     if (argc < 3)
         return false;
     options.mode = argv[1];
-    const std::string where = argv[2];
-    const size_t colon = where.rfind(':');
-    if (colon == std::string::npos)
+    if (!bench::endpointOf(argv[2], options.server))
         return false;
-    std::error_code error;
-    const auto address = asio::ip::make_address(where.substr(0, colon), error);
-    if (error)
-        return false;
-    options.server = {address, static_cast<uint16_t>(std::stoi(where.substr(colon + 1)))};
     for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
         const size_t equals = arg.find('=');

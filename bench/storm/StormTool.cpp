@@ -28,8 +28,8 @@
 //   zendra-storm check-chat PNG
 //     Prints how many pixels of the screenshot are bright (text) outside the loading indicator.
 
+#include "../server/Arguments.h"
 #include "../server/LoadClient.h"
-#include "../server/OptionValues.h"
 #include "../server/Workers.h"
 
 #include <QColor>
@@ -252,19 +252,6 @@ private:
     std::vector<std::string> m_others;
     std::atomic<bool> m_rosterDone = false;
 };
-
-bool endpointOf(const std::string& where, asio::ip::tcp::endpoint& out)
-{
-    const size_t colon = where.rfind(':');
-    if (colon == std::string::npos)
-        return false;
-    std::error_code error;
-    const auto address = asio::ip::make_address(where.substr(0, colon), error);
-    if (error)
-        return false;
-    out = asio::ip::tcp::endpoint(address, static_cast<unsigned short>(std::stoi(where.substr(colon + 1))));
-    return true;
-}
 
 // The worst case for the drawing layer: each segment crosses the whole video area.
 Point diagonalPoint(long i)
@@ -491,7 +478,7 @@ int main(int argc, char** argv)
     if (mode == "check-chat")
         return checkChat(QString::fromLocal8Bit(argv[2]));
     asio::ip::tcp::endpoint server;
-    if (!endpointOf(argv[2], server)) {
+    if (!bench::endpointOf(argv[2], server)) {
         usage();
         return 2;
     }

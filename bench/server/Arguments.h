@@ -1,5 +1,7 @@
 #pragma once
 
+#include <asio.hpp>
+
 #include <charconv>
 #include <map>
 #include <string>
@@ -25,5 +27,19 @@ struct OptionValues {
         return it == values.end() ? fallback : it->second;
     }
 };
+
+// HOST:PORT, as a load tool is given its server; false when it is not one.
+inline bool endpointOf(const std::string& where, asio::ip::tcp::endpoint& out)
+{
+    const size_t colon = where.rfind(':');
+    if (colon == std::string::npos)
+        return false;
+    std::error_code error;
+    const auto address = asio::ip::make_address(where.substr(0, colon), error);
+    if (error)
+        return false;
+    out = asio::ip::tcp::endpoint(address, static_cast<unsigned short>(std::stoi(where.substr(colon + 1))));
+    return true;
+}
 
 } // namespace bench
