@@ -11,12 +11,10 @@
 #include "LoadClient.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -69,15 +67,6 @@ std::optional<double> firstKeyframe(const asio::ip::tcp::endpoint& server, const
     return result;
 }
 
-long option(std::string_view argument, std::string_view name, long fallback)
-{
-    if (!argument.starts_with(name))
-        return fallback;
-    long value = fallback;
-    std::from_chars(argument.data() + name.size(), argument.data() + argument.size(), value);
-    return value;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -91,16 +80,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: HOST:PORT wanted, got %s\n", argv[0], argv[1]);
         return 2;
     }
-    std::string name = "meeting";
-    long runs = 7;
-    long pauseMs = 500;
-    for (int i = 2; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        if (argument.starts_with("--name="))
-            name = std::string(argument.substr(7));
-        runs = option(argument, "--runs=", runs);
-        pauseMs = option(argument, "--pause-ms=", pauseMs);
-    }
+    const bench::OptionValues options = bench::parseOptions(argc, argv, 2);
+    const std::string name = options.text("name", "meeting");
+    const long runs = options.number("runs", 7);
+    const long pauseMs = options.number("pause-ms", 500);
 
     std::vector<double> times;
     for (long run = 1; run <= runs; ++run) {

@@ -28,6 +28,23 @@ struct OptionValues {
     }
 };
 
+// The --name=value arguments from argv[first] on (a bare --name reads as 1); others are skipped.
+inline OptionValues parseOptions(int argc, char** argv, int first)
+{
+    OptionValues options;
+    for (int i = first; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg.rfind("--", 0) != 0)
+            continue;
+        const size_t eq = arg.find('=');
+        if (eq == std::string::npos)
+            options.values[arg.substr(2)] = "1";
+        else
+            options.values[arg.substr(2, eq - 2)] = arg.substr(eq + 1);
+    }
+    return options;
+}
+
 // HOST:PORT, as a load tool is given its server; false when it is not one.
 inline bool endpointOf(const std::string& where, asio::ip::tcp::endpoint& out)
 {

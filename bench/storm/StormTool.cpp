@@ -54,22 +54,6 @@ namespace {
 
 using Options = bench::OptionValues;
 
-Options parseOptions(int argc, char** argv, int first)
-{
-    Options options;
-    for (int i = first; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg.rfind("--", 0) != 0)
-            continue;
-        const size_t eq = arg.find('=');
-        if (eq == std::string::npos)
-            options.values[arg.substr(2)] = "1";
-        else
-            options.values[arg.substr(2, eq - 2)] = arg.substr(eq + 1);
-    }
-    return options;
-}
-
 int64_t wallMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -472,7 +456,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string mode = argv[1];
-    const Options options = parseOptions(argc, argv, 3);
+    const Options options = bench::parseOptions(argc, argv, 3);
     if (mode == "check-stroke")
         return checkStroke(QString::fromLocal8Bit(argv[2]));
     if (mode == "check-chat")
