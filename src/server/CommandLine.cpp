@@ -188,8 +188,7 @@ CommandLine parseCommandLine(std::span<const std::string_view> arguments)
                 return failed(
                     "--http wants HOST:PORT with a port from 1 to 65535, got \"" + std::string(value) + "\"");
             result.config.http = http;
-        } else if (std::string error;
-                   readClusterOption(std::string(name) + "=" + std::string(value), result.config, error)) {
+        } else if (std::string error; readClusterOption(name, value, result.config, error)) {
             if (!error.empty())
                 return failed(std::move(error));
         } else {

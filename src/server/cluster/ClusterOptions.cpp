@@ -9,43 +9,30 @@ namespace {
 
 constexpr size_t MaxNodeName = 64;
 
-bool take(std::string_view argument, std::string_view name, std::string_view& value)
-{
-    if (!argument.starts_with(name) || argument.size() <= name.size() || argument[name.size()] != '=')
-        return false;
-    value = argument.substr(name.size() + 1);
-    return true;
-}
-
 } // namespace
 
-bool readClusterOption(std::string_view argument, ServerConfig& config, std::string& error)
+bool readClusterOption(
+    std::string_view name, std::string_view value, ServerConfig& config, std::string& error)
 {
-    std::string_view value;
-    if (take(argument, "--cluster", value)) {
-        ClusterConfig& cluster = config.cluster ? *config.cluster : config.cluster.emplace();
+    if (name != "--cluster" && name != "--node" && name != "--advertise")
+        return false;
+    ClusterConfig& cluster = config.cluster ? *config.cluster : config.cluster.emplace();
+    if (name == "--cluster") {
         // The URL may carry a password: the error repeats only what is wrong, never the URL.
         if (const std::string why = parseRedisUrl(value, cluster.redis); !why.empty())
             error = "--cluster wants redis://[[USER]:PASSWORD@]HOST:PORT: " + why;
-        return true;
-    }
-    if (take(argument, "--node", value)) {
-        ClusterConfig& cluster = config.cluster ? *config.cluster : config.cluster.emplace();
+    } else if (name == "--node") {
         // The name is part of Redis keys and of "NODE\n…" records.
         if (!isAcceptableName(value, MaxNodeName) || value.find_first_of(" :") != std::string_view::npos)
             error = "--node wants a name of 1 to 64 printable characters without spaces or ':'";
         cluster.node = std::string(value);
-        return true;
-    }
-    if (take(argument, "--advertise", value)) {
-        ClusterConfig& cluster = config.cluster ? *config.cluster : config.cluster.emplace();
+    } else {
         Endpoint where;
         if (!parseEndpoint(value, where) || where.port == 0)
             error = "--advertise wants HOST:PORT, got \"" + std::string(value) + "\"";
         cluster.advertise = where;
-        return true;
     }
-    return false;
+    return true;
 }
 
 std::string clusterConflicts(const ServerConfig& config)
