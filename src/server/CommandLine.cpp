@@ -130,6 +130,12 @@ bool parseEndpoint(std::string_view text, Endpoint& endpoint)
     return true;
 }
 
+std::string endpointText(std::string_view host, uint16_t port)
+{
+    const bool v6 = host.find(':') != std::string_view::npos;
+    return (v6 ? "[" + std::string(host) + "]" : std::string(host)) + ":" + std::to_string(port);
+}
+
 CommandLine parseCommandLine(std::span<const std::string_view> arguments)
 {
     CommandLine result;

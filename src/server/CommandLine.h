@@ -23,5 +23,7 @@ std::string helpText();
 
 // Parses "HOST:PORT" ("[v6]:PORT" for IPv6). False when it is not of that form.
 bool parseEndpoint(std::string_view text, Endpoint& endpoint);
+// "HOST:PORT", the host in brackets when it is IPv6: what parseEndpoint reads.
+std::string endpointText(std::string_view host, uint16_t port);
 
 } // namespace server

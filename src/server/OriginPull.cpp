@@ -1,6 +1,7 @@
 #include "server/OriginPull.h"
 
 #include "rtmp/Overloaded.h"
+#include "server/CommandLine.h"
 #include "server/LiveStream.h"
 #include "server/Log.h"
 #include "server/StreamService.h"
@@ -16,9 +17,7 @@ constexpr size_t ReadBufferSize = 64 * 1024;
 
 std::string originUrl(const OriginConfig& origin)
 {
-    const bool v6 = origin.host.find(':') != std::string::npos;
-    return "rtmp://" + (v6 ? "[" + origin.host + "]" : origin.host) + ":" + std::to_string(origin.port) + "/"
-        + origin.app;
+    return "rtmp://" + endpointText(origin.host, origin.port) + "/" + origin.app;
 }
 
 } // namespace

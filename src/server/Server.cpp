@@ -1,5 +1,6 @@
 #include "server/Server.h"
 
+#include "server/CommandLine.h"
 #include "server/Log.h"
 #include "server/StatusPages.h"
 
@@ -18,14 +19,9 @@ Server::Server(ServerConfig config)
 
 namespace {
 
-std::string addressText(const std::string& host, uint16_t port)
-{
-    return (host.find(':') == std::string::npos ? host : "[" + host + "]") + ":" + std::to_string(port);
-}
-
 std::string addressText(const asio::ip::tcp::endpoint& endpoint)
 {
-    return addressText(endpoint.address().to_string(), endpoint.port());
+    return endpointText(endpoint.address().to_string(), endpoint.port());
 }
 
 // An operator with several addresses and servers must see which one failed.
@@ -34,7 +30,7 @@ std::error_code listenOn(Socket& socket, const Endpoint& endpoint, std::string_v
 {
     const std::error_code error = socket.listen(endpoint);
     if (error)
-        logLine("cannot listen on " + addressText(endpoint.host, endpoint.port) + " (" + std::string(what)
+        logLine("cannot listen on " + endpointText(endpoint.host, endpoint.port) + " (" + std::string(what)
             + "): " + error.message());
     return error;
 }
@@ -57,7 +53,7 @@ std::error_code Server::listen()
         serving += (serving.empty() ? "" : ", ") + std::string("live application \"hls\" on ")
             + addressText(liveEndpoint());
         if (const auto& origin = m_config.origin)
-            serving += ", an edge of rtmp://" + addressText(origin->host, origin->port) + "/" + origin->app;
+            serving += ", an edge of rtmp://" + endpointText(origin->host, origin->port) + "/" + origin->app;
     }
     if (const auto& http = m_config.http) {
         if (const std::error_code error = listenOn(m_http, *http, "http status")) {

@@ -8,7 +8,7 @@ namespace server {
 
 std::string RedisAddress::text() const
 {
-    return (host.find(':') == std::string::npos ? host : "[" + host + "]") + ":" + std::to_string(port);
+    return endpointText(host, port);
 }
 
 std::string parseRedisUrl(std::string_view text, RedisAddress& address)
