@@ -6,9 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <memory>
-#include <sstream>
 
 using namespace server;
 using namespace server::test;
@@ -21,21 +19,6 @@ ServerConfig withHttp()
     ServerConfig config = TestServer::quickConfig();
     config.http = Endpoint {"127.0.0.1", 0};
     return config;
-}
-
-// "name{labels}" → value, from a Prometheus text exposition.
-std::map<std::string, double> samples(const std::string& text)
-{
-    std::map<std::string, double> result;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        const size_t space = line.rfind(' ');
-        result[line.substr(0, space)] = std::stod(line.substr(space + 1));
-    }
-    return result;
 }
 
 std::unique_ptr<TestClient> member(TestServer& server, const std::string& user)
@@ -145,7 +128,7 @@ TEST(HttpStatus, FiguresFollowAKnownLoad)
         takeLines(*player, 3);
     ASSERT_TRUE(b->nextCall("onMessage"));
 
-    const auto figures = samples(httpGet(http, "/metrics"));
+    const auto figures = metricSamples(httpGet(http, "/metrics"));
     const std::pair<std::string, double> expected[] = {
         {"zendra_connections{app=\"room\"}", 3},
         {"zendra_connections{app=\"live\"}", 3},
@@ -182,7 +165,7 @@ TEST(HttpStatus, FiguresFollowAKnownLoad)
     players.clear();
     c.reset();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const auto now = samples(httpGet(http, "/metrics"));
+        const auto now = metricSamples(httpGet(http, "/metrics"));
         if (now.at("zendra_stream_players{app=\"live\"}") == 0 && now.at("zendra_room_members") == 2)
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

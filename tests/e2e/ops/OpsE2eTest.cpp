@@ -9,8 +9,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <sstream>
 
 using namespace server::test;
 using rtmp::AmfValue;
@@ -65,18 +63,6 @@ std::unique_ptr<TestClient> live(const std::string& host)
     EXPECT_TRUE(client->open(endpoint(host, LivePort)));
     EXPECT_TRUE(client->connect("hls"));
     return client;
-}
-
-std::map<std::string, double> samples(const std::string& text)
-{
-    std::map<std::string, double> result;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line[0] != '#')
-            result[line.substr(0, line.rfind(' '))] = std::stod(line.substr(line.rfind(' ') + 1));
-    }
-    return result;
 }
 
 } // namespace
@@ -162,7 +148,7 @@ TEST(OpsE2e, AHangUpIsIgnoredAndTheScrapeOfAKnownLoadPassesPromtool)
     EXPECT_EQ(httpGet(http, "/healthz"), "ok\n") << "a hang-up does not end the server";
 
     const std::string scrape = httpGet(http, "/metrics");
-    const auto figures = samples(scrape);
+    const auto figures = metricSamples(scrape);
     const std::pair<std::string, double> expected[] = {
         {"zendra_connections{app=\"room\"}", 3},
         {"zendra_connections{app=\"live\"}", 3},

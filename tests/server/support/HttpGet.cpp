@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <poll.h>
+#include <sstream>
 
 namespace server::test {
 
@@ -42,6 +43,20 @@ std::string httpGet(const asio::ip::tcp::endpoint& server, std::string_view path
     if (!response.starts_with("HTTP/1.1 200 ") || body == std::string::npos)
         return {};
     return response.substr(body + 4);
+}
+
+std::map<std::string, double> metricSamples(const std::string& text)
+{
+    std::map<std::string, double> result;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        const size_t space = line.rfind(' ');
+        result[line.substr(0, space)] = std::stod(line.substr(space + 1));
+    }
+    return result;
 }
 
 } // namespace server::test
