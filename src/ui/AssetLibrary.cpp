@@ -4,9 +4,12 @@
 #include "ui/ResourcePack.h"
 
 #include <QFile>
+#include <QImageReader>
 #include <QPainter>
 #include <QResource>
 #include <QSvgRenderer>
+
+#include <algorithm>
 
 namespace ui {
 
@@ -28,6 +31,7 @@ QString AssetLibrary::addPack(QByteArray bytes)
         return QStringLiteral("refused by the resource system");
     m_packs.push_back(std::move(bytes));
     m_cache.clear();
+    m_cachedPixels = 0;
     m_reportedMissing.clear();
     return {};
 }
@@ -57,23 +61,8 @@ QImage AssetLibrary::skin(const QString& name) const
     const QString path = resourcePath(name);
     QImage image;
     QString problem = QStringLiteral("is missing");
-    if (!path.isEmpty() && QFile::exists(path)) {
-        if (path.endsWith(QLatin1String(".svg"))) {
-            // Drawn at the size the file asks for, so that size is bounded like a picture's.
-            QSvgRenderer renderer(path);
-            const QSize size = renderer.isValid() ? renderer.defaultSize() : QSize();
-            if (size.width() > MaximumSide || size.height() > MaximumSide) {
-                problem = QStringLiteral("is larger than %1 pixels a side").arg(MaximumSide);
-            } else if (!size.isEmpty()) {
-                image = QImage(size, QImage::Format_ARGB32_Premultiplied);
-                image.fill(Qt::transparent);
-                QPainter painter(&image);
-                renderer.render(&painter);
-            }
-        } else {
-            image.load(path);
-        }
-    }
+    if (!path.isEmpty() && QFile::exists(path))
+        image = draw(path, problem);
     if (image.isNull()) {
         if (!m_reportedMissing.contains(name)) {
             m_reportedMissing.insert(name);
@@ -81,7 +70,42 @@ QImage AssetLibrary::skin(const QString& name) const
         }
         return image;
     }
+    m_cachedPixels += qint64(image.width()) * image.height();
     m_cache.insert(name, image);
+    return image;
+}
+
+QImage AssetLibrary::draw(const QString& path, QString& problem) const
+{
+    const auto fits = [&](QSize size) {
+        if (size.width() > MaximumSide || size.height() > MaximumSide)
+            problem = QStringLiteral("is larger than %1 pixels a side").arg(MaximumSide);
+        else if (m_cachedPixels + qint64(std::max(0, size.width())) * std::max(0, size.height())
+            > MaximumPixels)
+            problem = QStringLiteral("would take the skins past %1 pixels in all").arg(MaximumPixels);
+        else
+            return true;
+        return false;
+    };
+    problem = QStringLiteral("cannot be drawn");
+    if (!path.endsWith(QLatin1String(".svg"))) {
+        // The header's size is checked before decoding; the decoded size again, for formats
+        // whose header says none.
+        QImageReader reader(path);
+        if (!fits(reader.size()))
+            return {};
+        QImage image = reader.read();
+        return fits(image.size()) ? image : QImage();
+    }
+    // Drawn at the size the file asks for, checked before any pixel is made.
+    QSvgRenderer renderer(path);
+    const QSize size = renderer.isValid() ? renderer.defaultSize() : QSize();
+    if (!fits(size) || size.isEmpty())
+        return {};
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    renderer.render(&painter);
     return image;
 }
 

@@ -21,8 +21,10 @@ namespace ui {
 // registered and unregisters them when it is destroyed.
 class AssetLibrary {
 public:
-    // Vector skins asking to be drawn larger than this on a side are refused.
+    // Skins larger than this on a side are refused, and so is a skin that would take the pictures
+    // held for all skins past MaximumPixels: a hostile pack's small files may unpack to gigabytes.
     static constexpr int MaximumSide = 8192;
+    static constexpr qint64 MaximumPixels = 64 * 1024 * 1024;
 
     AssetLibrary();
     ~AssetLibrary();
@@ -42,8 +44,11 @@ public:
     static QString resourcePath(const QString& name);
 
 private:
+    QImage draw(const QString& path, QString& problem) const;
+
     std::vector<QByteArray> m_packs;
     mutable QHash<QString, QImage> m_cache;
+    mutable qint64 m_cachedPixels = 0;
     mutable QSet<QString> m_reportedMissing;
 };
 

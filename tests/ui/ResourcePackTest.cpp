@@ -241,14 +241,36 @@ TEST(ResourcePack, WhatAllFilesHoldTogetherIsBounded)
             << c.name;
 }
 
-TEST(ResourcePack, VectorSkinsLargerThan8192PixelsASideAreRefused)
+TEST(ResourcePack, SkinsAreBoundedASideAndInAll)
 {
     uitest::LogCapture log;
     ui::AssetLibrary library;
-    EXPECT_EQ(library.skin(QStringLiteral("svg.sizes.limit")).size(), QSize(8192, 2));
-    EXPECT_TRUE(library.skin(QStringLiteral("svg.sizes.wide")).isNull());
-    ASSERT_EQ(log.lines().size(), 1) << log.joined().toStdString();
-    EXPECT_TRUE(log.lines()[0].contains("svg.sizes.wide")) << log.joined().toStdString();
+    // In the order asked: with the thin skin and one half held, the second half would pass the
+    // budget by the thin skin's pixels. Each refusal is reported once, by name.
+    const struct {
+        const char* name;
+        QSize size; // empty: refused
+        const char* reason;
+    } cases[] = {
+        {"svg.sizes.limit", {8192, 2}, nullptr},
+        {"svg.sizes.wide", {}, "larger than 8192 pixels a side"},
+        {"png.sizes.long", {}, "larger than 8192 pixels a side"},
+        {"svg.sizes.half-a", {8192, 4096}, nullptr},
+        {"svg.sizes.half-b", {}, "past 67108864 pixels in all"},
+    };
+    for (const auto& c : cases) {
+        const qsizetype logged = log.lines().size();
+        const QImage skin = library.skin(QString::fromLatin1(c.name));
+        EXPECT_EQ(skin.isNull() ? QSize() : skin.size(), c.size.isEmpty() ? QSize() : c.size) << c.name;
+        if (!c.reason)
+            continue;
+        ASSERT_EQ(log.lines().size(), logged + 1) << c.name << log.joined().toStdString();
+        EXPECT_TRUE(
+            log.lines().back().contains(QLatin1String(c.name)) && log.lines().back().contains(c.reason))
+            << log.joined().toStdString();
+    }
+    library.skin(QStringLiteral("svg.sizes.half-b"));
+    EXPECT_EQ(log.lines().size(), 3) << log.joined().toStdString();
 }
 
 TEST(ResourcePack, PacksAreUnregisteredWithTheirLibrary)
