@@ -20,9 +20,13 @@ bool parseNumber(std::string_view text, uint64_t max, uint64_t& value)
     return ec == std::errc() && end == text.data() + text.size() && value <= max;
 }
 
+// More threads than a machine has cores only take turns.
+constexpr uint64_t MaxRelayThreads = 256;
+
 // The options that take a value, as "--name=value" or "--name value".
 constexpr std::string_view ValueOptions[] = {"--room", "--live", "--origin", "--max-connections",
-    "--media-write-delay", "--publish-allow", "--http", "--cluster", "--node", "--advertise"};
+    "--media-write-delay", "--relay-threads", "--publish-allow", "--http", "--cluster", "--node",
+    "--advertise"};
 
 // Splits "--name=value" into its name and value; an argument without '=' is all name.
 std::pair<std::string_view, std::optional<std::string_view>> splitOption(std::string_view argument)
@@ -184,6 +188,11 @@ CommandLine parseCommandLine(std::span<const std::string_view> arguments)
             if (!parseNumber(value, 1000, number))
                 return failed("--media-write-delay wants milliseconds from 0 to 1000");
             result.config.connectionLimits.mediaWriteDelay = std::chrono::milliseconds(number);
+        } else if (name == "--relay-threads") {
+            uint64_t number = 0;
+            if (!parseNumber(value, MaxRelayThreads, number) || number == 0)
+                return failed("--relay-threads wants a number from 1 to " + std::to_string(MaxRelayThreads));
+            result.config.relayThreads = number;
         } else if (name == "--publish-allow") {
             if (!parseRanges(value, result.config.publishAllow))
                 return failed("--publish-allow wants networks such as 192.0.2.0/24,2001:db8::/32, got \""
@@ -223,6 +232,8 @@ std::string helpText()
            "  --max-connections=N      connections accepted at one time, both listeners (default 8192)\n"
            "  --media-write-delay=MS   longest wait of relayed media while writes to a player back up,\n"
            "                           so that one write carries several frames (default 40; 0: never wait)\n"
+           "  --relay-threads=N        threads the live relay spreads its connections over (default:\n"
+           "                           one a core, at most 8)\n"
            "  --publish-allow=CIDR[,CIDR]...\n"
            "                           only these networks may publish on the live relay (default:\n"
            "                           everyone); others get NetStream.Publish.BadName\n"

@@ -3,11 +3,13 @@
 #include "server/AddressRange.h"
 #include "server/cluster/RedisAddress.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace server {
@@ -92,6 +94,13 @@ struct ClusterConfig {
     std::optional<Endpoint> advertise;
 };
 
+// The live relay's threads unless --relay-threads says otherwise: one a core, at most 8,
+// beyond which one stream's fan-out gains little and the threads only cost memory.
+inline size_t defaultRelayThreads()
+{
+    return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+}
+
 struct ServerConfig {
     Endpoint room {"127.0.0.1", 1987};
     Endpoint live {"127.0.0.1", 1937};
@@ -107,6 +116,7 @@ struct ServerConfig {
     ConnectionLimits connectionLimits;
     CacheLimits cacheLimits;
     std::chrono::milliseconds tick {250}; // granularity of the time-outs
+    size_t relayThreads = defaultRelayThreads(); // the live connections are spread over these
 };
 
 } // namespace server

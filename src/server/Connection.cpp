@@ -32,6 +32,7 @@ Connection::Connection(asio::ip::tcp::socket socket, ConnectionHandler& handler,
     , m_owner(owner)
     , m_limits(limits)
     , m_id(id)
+    , m_worker(owner.worker())
     , m_app(app)
     , m_remote(remoteOf(m_socket))
     , m_traffic(owner.metrics().trafficOf(app))
@@ -57,7 +58,6 @@ void Connection::start()
         close("socket: " + error.message());
         return;
     }
-    ++m_traffic.accepted;
     log("accepted");
     waitRead();
 }

@@ -46,11 +46,17 @@ public:
     // Begins reading. Call once, after the connection is owned by a shared_ptr.
     void start();
 
+    // id(), app(), remote() and log() never change and may be used from any thread;
+    // everything else only on the thread of the connection's set.
     uint64_t id() const { return m_id; }
     const std::string& app() const { return m_app; }
     // The peer's address; unspecified when the socket could not tell it.
     const asio::ip::tcp::endpoint& remote() const { return m_remote; }
-    // The whole server's counters.
+    // The relay worker whose thread runs this connection (ConnectionSet::worker).
+    size_t worker() const { return m_worker; }
+    // Runs `work` on the connection's thread, after the current handler there.
+    template<class Work> void post(Work work) { asio::post(m_socket.get_executor(), std::move(work)); }
+    // The counters of the connection's thread.
     Metrics& metrics() const;
     bool isOpen() const { return m_open; }
     // The session, for sending; marks the connection for a flush.
@@ -112,6 +118,7 @@ private:
     ConnectionSet& m_owner;
     const ConnectionLimits& m_limits;
     uint64_t m_id;
+    size_t m_worker;
     std::string m_app;
     asio::ip::tcp::endpoint m_remote;
     Metrics::Traffic& m_traffic;

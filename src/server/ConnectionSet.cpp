@@ -5,22 +5,33 @@
 namespace server {
 
 ConnectionSet::ConnectionSet(
-    asio::io_context& io, size_t maxConnections, std::chrono::milliseconds flushDelay)
+    asio::io_context& io, ConnectionCount& count, std::chrono::milliseconds flushDelay, size_t worker)
     : m_io(io)
-    , m_max(maxConnections)
+    , m_count(count)
+    , m_worker(worker)
     , m_flushDelay(flushDelay)
     , m_delayTimer(io)
 { }
 
-void ConnectionSet::add(std::shared_ptr<Connection> connection)
+void ConnectionSet::open(asio::ip::tcp::socket socket, ConnectionHandler& handler,
+    const ConnectionLimits& limits, uint64_t id, std::string_view app)
 {
-    const uint64_t id = connection->id();
-    m_connections.emplace(id, std::move(connection));
+    if (m_closed) {
+        // Accepted while the server began to shut down, handed over after this set closed.
+        std::error_code ignored;
+        socket.close(ignored);
+        m_count.release();
+        return;
+    }
+    auto connection = std::make_shared<Connection>(std::move(socket), handler, *this, limits, id, app);
+    m_connections.emplace(id, connection);
+    connection->start();
 }
 
 void ConnectionSet::remove(uint64_t id)
 {
-    m_connections.erase(id);
+    if (m_connections.erase(id) != 0)
+        m_count.release();
 }
 
 void ConnectionSet::requestFlush(std::shared_ptr<Connection> connection)
@@ -89,6 +100,7 @@ void ConnectionSet::tick(Connection::Clock::time_point now)
 
 void ConnectionSet::closeAll(std::string_view reason)
 {
+    m_closed = true;
     std::vector<std::shared_ptr<Connection>> all;
     all.reserve(m_connections.size());
     for (auto& [id, connection] : m_connections)

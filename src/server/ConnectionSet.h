@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/Connection.h"
+#include "server/ConnectionCount.h"
 #include "server/Metrics.h"
 
 #include <chrono>
@@ -12,19 +13,26 @@
 
 namespace server {
 
-// The open connections of the whole server: it keeps them alive, bounds their number,
-// numbers them for the logs, drives their time-outs and runs their flushes.
+// The open connections of one thread (the main thread's, or one relay worker's): it keeps
+// them alive, drives their time-outs, runs their flushes and counts their traffic. Every
+// call comes from the thread that runs `io`; the server-wide bound and numbering are in the
+// shared ConnectionCount.
 class ConnectionSet {
 public:
-    ConnectionSet(asio::io_context& io, size_t maxConnections, std::chrono::milliseconds flushDelay);
+    ConnectionSet(asio::io_context& io, ConnectionCount& count, std::chrono::milliseconds flushDelay,
+        size_t worker = 0);
 
-    bool isFull() const { return m_connections.size() >= m_max; }
+    asio::io_context& io() { return m_io; }
+    // The relay worker that runs these connections; 0 for the main thread's set.
+    size_t worker() const { return m_worker; }
     size_t size() const { return m_connections.size(); }
     const std::unordered_map<uint64_t, std::shared_ptr<Connection>>& all() const { return m_connections; }
     Metrics& metrics() { return m_metrics; }
-    uint64_t nextId() { return ++m_lastId; }
 
-    void add(std::shared_ptr<Connection> connection);
+    // Makes a connection of `socket`, whose place in the count the listener reserved, and
+    // starts it; after closeAll() the socket is closed at once instead.
+    void open(asio::ip::tcp::socket socket, ConnectionHandler& handler, const ConnectionLimits& limits,
+        uint64_t id, std::string_view app);
     // Called by a connection once its application has heard of its close.
     void remove(uint64_t id);
 
@@ -54,7 +62,9 @@ private:
     void noteRound(size_t flushed);
 
     asio::io_context& m_io;
-    size_t m_max;
+    ConnectionCount& m_count;
+    size_t m_worker;
+    bool m_closed = false;
     std::vector<std::shared_ptr<Connection>> m_toFlush;
     std::vector<std::shared_ptr<Connection>> m_flushing;
     std::chrono::milliseconds m_flushDelay;
@@ -63,7 +73,6 @@ private:
     Clock::time_point m_lastBusyRound {};
     bool m_writeLoaded = false;
     int m_yields = 0; // turns the pending round has let other handlers go first
-    uint64_t m_lastId = 0;
     Metrics m_metrics;
     std::unordered_map<uint64_t, std::shared_ptr<Connection>> m_connections;
 };

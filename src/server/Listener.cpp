@@ -1,16 +1,19 @@
 #include "server/Listener.h"
 
-#include "server/Connection.h"
+#include "server/ConnectionCount.h"
 #include "server/ConnectionSet.h"
 #include "server/Log.h"
+#include "server/Metrics.h"
 
 namespace server {
 
-Listener::Listener(asio::io_context& io, ConnectionSet& connections, ConnectionHandler& handler,
-    const ConnectionLimits& limits, std::string app)
+Listener::Listener(asio::io_context& io, ConnectionCount& count, Metrics& metrics, Placement place,
+    ConnectionHandler& handler, const ConnectionLimits& limits, std::string app)
     : m_acceptor(io)
     , m_retry(io)
-    , m_connections(connections)
+    , m_count(count)
+    , m_metrics(metrics)
+    , m_place(std::move(place))
     , m_handler(handler)
     , m_limits(limits)
     , m_app(std::move(app))
@@ -60,12 +63,15 @@ void Listener::close()
 
 void Listener::accept()
 {
-    m_acceptor.async_accept([this](const std::error_code& error, asio::ip::tcp::socket socket) {
-        onAccepted(error, std::move(socket));
-    });
+    // The socket is made for the target's io_context at once, so it never changes threads.
+    ConnectionSet& target = m_place();
+    m_acceptor.async_accept(
+        target.io(), [this, &target](const std::error_code& error, asio::ip::tcp::socket socket) {
+            onAccepted(error, std::move(socket), target);
+        });
 }
 
-void Listener::onAccepted(const std::error_code& error, asio::ip::tcp::socket socket)
+void Listener::onAccepted(const std::error_code& error, asio::ip::tcp::socket socket, ConnectionSet& target)
 {
     if (error == asio::error::operation_aborted || !m_acceptor.is_open())
         return;
@@ -78,18 +84,20 @@ void Listener::onAccepted(const std::error_code& error, asio::ip::tcp::socket so
         });
         return;
     }
-    if (m_connections.isFull()) {
+    if (!m_count.tryReserve()) {
         std::error_code ignored;
         const auto peer = socket.remote_endpoint(ignored);
         logLine("[" + m_app + "] refused " + peer.address().to_string() + ":" + std::to_string(peer.port())
             + ": connection limit reached");
         socket.close(ignored);
-        m_connections.metrics().refuse("connection_limit");
+        m_metrics.refuse("connection_limit");
     } else {
-        auto connection = std::make_shared<Connection>(
-            std::move(socket), m_handler, m_connections, m_limits, m_connections.nextId(), m_app);
-        m_connections.add(connection);
-        connection->start();
+        ++m_metrics.trafficOf(m_app).accepted;
+        asio::dispatch(target.io(),
+            [&target, &handler = m_handler, &limits = m_limits, id = m_count.nextId(), app = m_app,
+                socket = std::move(socket)]() mutable {
+                target.open(std::move(socket), handler, limits, id, app);
+            });
     }
     accept();
 }

@@ -17,30 +17,38 @@ constexpr std::string_view AppName = "hls";
 
 } // namespace
 
-LiveApp::LiveApp(const ServerConfig& config, asio::io_context& io)
+LiveApp::LiveApp(const ServerConfig& config, asio::io_context& io, FanOut fanOut)
     : m_config(config)
-    , m_streams(config)
+    , m_streams(config, std::move(fanOut), [this](Connection& to, std::function<void()> work) {
+        to.post([this, work = std::move(work)] {
+            const std::lock_guard lock(m_control);
+            work();
+        });
+    })
 {
     if (config.origin)
-        m_pulls = std::make_unique<OriginPulls>(io, config, m_streams);
+        m_pulls = std::make_unique<OriginPulls>(io, config, m_streams, m_control);
 }
 
 LiveApp::~LiveApp() = default;
 
 void LiveApp::tick(std::chrono::steady_clock::time_point now)
 {
+    const std::lock_guard lock(m_control);
     if (m_pulls)
         m_pulls->tick(now);
 }
 
 void LiveApp::stop()
 {
+    const std::lock_guard lock(m_control);
     if (m_pulls)
         m_pulls->stopAll();
 }
 
 void LiveApp::onEvent(Connection& connection, rtmp::SessionEvent& event)
 {
+    const std::lock_guard lock(m_control);
     if (auto* request = std::get_if<rtmp::ConnectRequest>(&event)) {
         if (m_connected.contains(connection.id())) {
             connection.close("a second connect call");
@@ -121,6 +129,7 @@ bool LiveApp::mayPublish(const Connection& connection) const
 
 void LiveApp::onClosed(Connection& connection)
 {
+    const std::lock_guard lock(m_control);
     m_connected.erase(connection.id());
     m_streams.connectionClosed(connection);
 }

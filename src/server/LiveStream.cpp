@@ -1,31 +1,38 @@
 #include "server/LiveStream.h"
 
-#include "rtmp/Commands.h"
 #include "server/Connection.h"
-
-#include <algorithm>
 
 namespace server {
 
-namespace {
-
-using rtmp::AmfValue;
-
-constexpr int32_t RebaseOffset = 1 << 30;
-
-void sendStatus(
-    Connection& connection, uint32_t streamId, std::string_view code, const std::string& description)
+LiveStream::LiveStream(std::string name, const ServerConfig& config, const FanOut& fanOut)
+    : m_name(std::move(name))
 {
-    connection.session().sendStatus(streamId, rtmp::makeStatusInfo("status", code, description));
+    if (fanOut.empty()) {
+        m_shards.push_back({std::make_shared<StreamShard>(m_name, config), nullptr});
+        return;
+    }
+    for (asio::io_context* io : fanOut)
+        m_shards.push_back({std::make_shared<StreamShard>(m_name, config), io});
 }
 
-} // namespace
+template<class Change> void LiveStream::toShards(const Change& change)
+{
+    for (const Shard& shard : m_shards) {
+        if (!shard.io)
+            change(*shard.players);
+        else
+            asio::post(*shard.io, [players = shard.players, change] { change(*players); });
+    }
+}
 
-LiveStream::LiveStream(std::string name, const ServerConfig& config)
-    : m_name(std::move(name))
-    , m_config(config)
-    , m_cache(config.cacheLimits)
-{ }
+template<class Change> void LiveStream::toShardOf(const Connection& connection, Change change)
+{
+    const Shard& shard = m_shards.size() == 1 ? m_shards.front() : m_shards.at(connection.worker());
+    if (!shard.io)
+        change(*shard.players);
+    else
+        asio::post(*shard.io, [players = shard.players, change = std::move(change)] { change(*players); });
+}
 
 void LiveStream::publish(std::shared_ptr<Connection> connection, uint32_t streamId)
 {
@@ -62,215 +69,79 @@ void LiveStream::endFeed()
 
 void LiveStream::begin()
 {
-    m_hasVideo = false;
-    m_cache.clear();
-    for (Player& player : m_players) {
-        if (player.announced)
-            player.connection->session().sendStreamEvent(
-                rtmp::UserControlEvent::StreamBegin, player.streamId);
-        else
-            announce(player);
-        sendStatus(*player.connection, player.streamId, "NetStream.Play.PublishNotify",
-            m_name + " is now published.");
-        restartClock(player);
-        player.skipping = false;
-    }
+    toShards([](StreamShard& shard) { shard.begin(); });
 }
 
 void LiveStream::end()
 {
-    m_cache.clear();
-    for (Player& player : m_players) {
-        player.connection->session().sendStreamEvent(rtmp::UserControlEvent::StreamEof, player.streamId);
-        sendStatus(*player.connection, player.streamId, "NetStream.Play.UnpublishNotify",
-            m_name + " is now unpublished.");
-    }
+    toShards([](StreamShard& shard) { shard.end(); });
 }
 
-void LiveStream::setMetadata(AmfValue record)
+void LiveStream::setMetadata(rtmp::AmfValue record)
 {
-    m_cache.setMetadata(std::move(record));
-    for (Player& player : m_players)
-        sendMetadata(player);
+    auto shared = std::make_shared<const rtmp::AmfValue>(std::move(record));
+    toShards([shared](StreamShard& shard) { shard.setMetadata(*shared); });
 }
 
 void LiveStream::addMedia(rtmp::MessageType type, uint32_t timestamp, rtmp::SharedBytes payload)
 {
     if (payload->empty())
         return; // an empty tag carries nothing a player could use
-    auto frame = std::make_shared<const MediaFrame>(type, timestamp, std::move(payload));
-    if (frame->isVideo())
-        m_hasVideo = true;
-    m_cache.add(frame);
-    for (Player& player : m_players)
-        deliver(player, frame);
+    FramePtr frame = std::make_shared<const MediaFrame>(type, timestamp, std::move(payload));
+    toShards([frame](StreamShard& shard) { shard.addFrame(frame); });
 }
 
 void LiveStream::addPlayer(std::shared_ptr<Connection> connection, uint32_t streamId)
 {
-    removePlayer(*connection, streamId);
-    m_positions[connection.get()][streamId] = m_players.size();
-    Player& player = m_players.emplace_back();
-    player.connection = std::move(connection);
-    player.streamId = streamId;
-    if (hasPublisher()) {
-        announce(player);
-        startFrames(player);
-    }
-}
-
-void LiveStream::announce(Player& player)
-{
-    player.announced = true;
-    Connection& out = *player.connection;
-    out.session().sendStreamEvent(rtmp::UserControlEvent::StreamBegin, player.streamId);
-    sendStatus(out, player.streamId, "NetStream.Play.Reset", "Playing and resetting " + m_name + ".");
-    sendStatus(out, player.streamId, "NetStream.Play.Start", "Started playing " + m_name + ".");
-    out.session().sendData(
-        player.streamId, "|RtmpSampleAccess", {AmfValue::boolean(true), AmfValue::boolean(true)});
+    if (m_players[connection.get()].insert(streamId).second)
+        ++m_playerCount;
+    toShardOf(
+        *connection, [connection, streamId](StreamShard& shard) { shard.addPlayer(connection, streamId); });
 }
 
 void LiveStream::removePlayer(const Connection& connection, uint32_t streamId)
 {
-    auto streams = m_positions.find(&connection);
-    if (streams == m_positions.end())
+    auto streams = m_players.find(&connection);
+    if (streams == m_players.end() || streams->second.erase(streamId) == 0)
         return;
-    auto found = streams->second.find(streamId);
-    if (found == streams->second.end())
-        return;
-    const size_t position = found->second;
-    streams->second.erase(found);
+    --m_playerCount;
     if (streams->second.empty())
-        m_positions.erase(streams);
-    // The last player takes the place of the removed one.
-    if (position + 1 != m_players.size()) {
-        m_players[position] = std::move(m_players.back());
-        const Player& moved = m_players[position];
-        m_positions[moved.connection.get()][moved.streamId] = position;
-    }
-    m_players.pop_back();
+        m_players.erase(streams);
+    // The shard holds the connection alive until it has let go of it.
+    toShardOf(connection, [player = connection.shared_from_this(), streamId](StreamShard& shard) {
+        shard.removePlayer(*player, streamId);
+    });
 }
 
 void LiveStream::pausePlayer(const Connection& connection, uint32_t streamId, Pausing pausing)
 {
-    auto streams = m_positions.find(&connection);
-    if (streams == m_positions.end() || !streams->second.contains(streamId))
+    auto streams = m_players.find(&connection);
+    if (streams == m_players.end() || !streams->second.contains(streamId))
         return;
-    Player& player = m_players[streams->second.at(streamId)];
-    player.paused = pausing == Pausing::Pause;
-    if (!player.paused)
-        player.skipping = true; // a live stream resumes at its next keyframe
+    toShardOf(connection, [player = connection.shared_from_this(), streamId, pausing](StreamShard& shard) {
+        shard.pausePlayer(*player, streamId, pausing);
+    });
 }
 
 void LiveStream::removeConnection(const Connection& connection)
 {
-    if (auto streams = m_positions.find(&connection); streams != m_positions.end()) {
-        std::vector<uint32_t> ids;
-        for (const auto& [streamId, position] : streams->second)
-            ids.push_back(streamId);
-        for (const uint32_t streamId : ids)
-            removePlayer(connection, streamId);
+    if (auto streams = m_players.find(&connection); streams != m_players.end()) {
+        m_playerCount -= streams->second.size();
+        m_players.erase(streams);
+        toShardOf(connection, [player = connection.shared_from_this()](StreamShard& shard) {
+            shard.removeConnection(*player);
+        });
     }
     if (m_publisher.get() == &connection)
         unpublish();
 }
 
-void LiveStream::restartClock(Player& player)
+uint64_t LiveStream::skippedFrames() const
 {
-    player.started = false;
-    player.base = player.last;
-}
-
-void LiveStream::startFrames(Player& player)
-{
-    restartClock(player);
-    sendMetadata(player);
-    // The decoder configurations come first, at the player's start time; the cached group
-    // of pictures follows on the player's own clock.
-    for (const FramePtr& config : {m_cache.videoConfig(), m_cache.audioConfig()}) {
-        if (config)
-            sendFrame(player, *config);
-    }
-    const auto& frames = m_cache.frames();
-    if (frames.empty()) {
-        // Mid-stream without a cached keyframe: video would not decode before the next one.
-        player.skipping = m_hasVideo;
-        return;
-    }
-    for (const FramePtr& frame : frames)
-        sendFrame(player, *frame);
-}
-
-void LiveStream::sendMetadata(Player& player)
-{
-    if (const auto& metadata = m_cache.metadata())
-        player.connection->session().sendData(player.streamId, "onMetaData", {*metadata}, player.last);
-}
-
-bool LiveStream::isResumePoint(const MediaFrame& frame) const
-{
-    return frame.kind() == FrameKind::VideoKey || (!m_hasVideo && frame.kind() == FrameKind::Audio);
-}
-
-void LiveStream::deliver(Player& player, const FramePtr& frame)
-{
-    Connection& connection = *player.connection;
-    if (!connection.isOpen())
-        return;
-    const FrameKind kind = frame->kind();
-    if (kind == FrameKind::VideoConfig || kind == FrameKind::AudioConfig) {
-        sendFrame(player, *frame);
-        return;
-    }
-    if (player.paused)
-        return;
-    const auto& limits = m_config.connectionLimits;
-    if (player.skipping) {
-        if (!isResumePoint(*frame) || connection.backlogBytes() > limits.playerQueueLow) {
-            ++m_skippedFrames;
-            ++connection.metrics().framesSkipped;
-            return;
-        }
-        player.skipping = false;
-    }
-    sendFrame(player, *frame);
-    if (connection.backlogBytes() > limits.playerQueueHigh) {
-        player.skipping = true;
-        connection.log("player of " + m_name + " too slow: skipping to the next keyframe");
-    }
-}
-
-void LiveStream::sendFrame(Player& player, const MediaFrame& frame)
-{
-    // Configurations never start the clock: they may be much older than the frames after them.
-    const bool config = frame.kind() == FrameKind::VideoConfig || frame.kind() == FrameKind::AudioConfig;
-    uint32_t timestamp = player.base;
-    if (player.started || !config) {
-        if (!player.started) {
-            player.started = true;
-            player.srcStart = frame.timestamp();
-        }
-        const auto offset = static_cast<int32_t>(frame.timestamp() - player.srcStart);
-        timestamp = player.base + static_cast<uint32_t>(std::max<int32_t>(offset, 0));
-        // An offset means something only within half the 32-bit range: move the reference
-        // along with a stream that runs for weeks, and past the wrap.
-        if (offset >= RebaseOffset) {
-            player.srcStart = frame.timestamp();
-            player.base = timestamp;
-        }
-    }
-    if (static_cast<int32_t>(timestamp - player.last) > 0)
-        player.last = timestamp; // later in the wrapping order
-
-    ++player.connection->metrics().mediaFramesRelayed;
-    rtmp::Session& session = player.connection->mediaSession();
-    const rtmp::EncodedMessage* encoded = frame.encoded(player.streamId, timestamp, session.outChunkSize());
-    if (encoded && session.sendEncoded(*encoded))
-        return;
-    if (frame.isVideo())
-        session.sendVideo(player.streamId, timestamp, *frame.payload());
-    else
-        session.sendAudio(player.streamId, timestamp, *frame.payload());
+    uint64_t skipped = 0;
+    for (const Shard& shard : m_shards)
+        skipped += shard.players->skippedFrames();
+    return skipped;
 }
 
 } // namespace server

@@ -2,38 +2,41 @@
 
 #include "rtmp/AmfValue.h"
 #include "server/Config.h"
-#include "server/GopCache.h"
 #include "server/MediaFrame.h"
+#include "server/StreamShard.h"
+
+#include <asio.hpp>
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace server {
 
 class Connection;
 
+// The threads a stream's players are spread over, by worker number (Connection::worker):
+// the relay's io_contexts, whose StreamShards get each change of a stream as a posted
+// handler. Empty: one shard on the caller's own thread, called at once (the room
+// application's streams).
+using FanOut = std::vector<asio::io_context*>;
+
 // One named live stream: at most one publisher, any number of players, and the keyframe
-// cache that lets a player start at once.
+// cache that lets a player start at once. What players see is described at StreamShard.
 //
-// A player gets StreamBegin, "NetStream.Play.Reset", "NetStream.Play.Start" and
-// "|RtmpSampleAccess" when the stream starts for it: when it is added to a published
-// stream, or else when the first publisher comes, so that a player of a name nobody
-// publishes yet hears nothing and keeps waiting. Then come the cached metadata, decoder
-// configurations and the frames since the last keyframe, then live frames. Later
-// publishers are announced with StreamBegin and "NetStream.Play.PublishNotify" alone. Its timestamps start at
-// 0 and stay monotonic across publishers: each player's clock is the source clock shifted to its own start.
-//
-// Players share encoded messages (see MediaFrame). A player whose connection holds more
-// than playerQueueHigh bytes that earlier writes could not get out (Connection::
-// backlogBytes) stops getting frames and resumes at the next keyframe once below
-// playerQueueLow, so a slow player costs no memory beyond its bound and never makes the
-// others wait; decoder configurations and metadata still reach it.
+// The stream itself (publisher, feed, who plays) belongs to the application and is used
+// under its lock; its players and their cache belong to one StreamShard per thread of the
+// FanOut. Every change goes to every shard in the order of the calls here, so a shard's view
+// is the stream's as of the last call it got; a player added on a thread is handed to its
+// shard behind the frames already on their way there, and so never gets one twice. A frame
+// is made once, here, and shared read-only by the shards: handing it over is one post per
+// thread.
 class LiveStream {
 public:
-    LiveStream(std::string name, const ServerConfig& config);
+    LiveStream(std::string name, const ServerConfig& config, const FanOut& fanOut);
 
     const std::string& name() const { return m_name; }
     // A local publisher or a feed.
@@ -42,12 +45,15 @@ public:
     Connection* publisher() const { return m_publisher.get(); }
     uint32_t publisherStream() const { return m_publisherStream; }
     bool isFed() const { return m_fed; }
-    bool isIdle() const { return !hasPublisher() && m_players.empty(); }
-    size_t playerCount() const { return m_players.size(); }
+    bool isIdle() const { return !hasPublisher() && m_playerCount == 0; }
+    size_t playerCount() const { return m_playerCount; }
+    // Only id(), remote() and log() of a player may be used here: it runs on another thread.
     template<class F> void forEachPlayer(F f) const
     {
-        for (const Player& player : m_players)
-            f(*player.connection);
+        for (const auto& [connection, streams] : m_players) {
+            for (size_t i = 0; i < streams.size(); ++i)
+                f(*connection);
+        }
     }
 
     // Starts a publication; waiting players get StreamBegin and "NetStream.Play.PublishNotify"
@@ -65,52 +71,38 @@ public:
     void setMetadata(rtmp::AmfValue record);
     void addMedia(rtmp::MessageType type, uint32_t timestamp, rtmp::SharedBytes payload);
 
+    // `connection` is the caller's own: these run on its thread.
     void addPlayer(std::shared_ptr<Connection> connection, uint32_t streamId);
     void removePlayer(const Connection& connection, uint32_t streamId);
-    // Pausing stops the frames; resuming restarts at the next keyframe.
-    enum class Pausing { Pause, Resume };
+    using Pausing = StreamShard::Pausing;
     void pausePlayer(const Connection& connection, uint32_t streamId, Pausing pausing);
     // Removes every player of the connection; ends its publication.
     void removeConnection(const Connection& connection);
 
-    // For tests and logs: frames players skipped for being slow.
-    uint64_t skippedFrames() const { return m_skippedFrames; }
+    // For tests and logs: frames players skipped for being slow, on every thread.
+    uint64_t skippedFrames() const;
 
 private:
-    struct Player {
-        std::shared_ptr<Connection> connection;
-        uint32_t streamId = 0;
-        bool announced = false; // has been sent "NetStream.Play.Start"
-        bool started = false; // has its clock: srcStart maps to base
-        uint32_t srcStart = 0; // source timestamp of its first frame since (re)start
-        uint32_t base = 0; // its own timestamp of that frame
-        uint32_t last = 0; // the last timestamp it was sent
-        bool skipping = false; // too slow: waits for a keyframe
-        bool paused = false;
+    struct Shard {
+        std::shared_ptr<StreamShard> players;
+        asio::io_context* io = nullptr; // null: called at once
     };
 
     void begin();
-    void announce(Player& player);
     void end();
-    void startFrames(Player& player);
-    void deliver(Player& player, const FramePtr& frame);
-    void sendFrame(Player& player, const MediaFrame& frame);
-    void sendMetadata(Player& player);
-    void restartClock(Player& player);
-    bool isResumePoint(const MediaFrame& frame) const;
+    // Runs `change` on every shard, in order with the changes before it.
+    template<class Change> void toShards(const Change& change);
+    // Runs `change` on the shard of `connection`'s thread.
+    template<class Change> void toShardOf(const Connection& connection, Change change);
 
     std::string m_name;
-    const ServerConfig& m_config;
     std::shared_ptr<Connection> m_publisher;
     uint32_t m_publisherStream = 0;
     bool m_fed = false;
-    bool m_hasVideo = false; // the publication has sent video: players resume at keyframes
-    GopCache m_cache;
-    // Players in no particular order, and where in m_players each connection's are (by
-    // stream id): a join or leave among thousands of players never walks over the others.
-    std::vector<Player> m_players;
-    std::unordered_map<const Connection*, std::unordered_map<uint32_t, size_t>> m_positions;
-    uint64_t m_skippedFrames = 0;
+    std::vector<Shard> m_shards;
+    // Who plays, by connection: the stream ids it plays this stream on.
+    std::unordered_map<const Connection*, std::unordered_set<uint32_t>> m_players;
+    size_t m_playerCount = 0;
 };
 
 } // namespace server

@@ -59,6 +59,7 @@ MediaFrame::MediaFrame(rtmp::MessageType type, uint32_t timestamp, rtmp::SharedB
 const rtmp::EncodedMessage* MediaFrame::encoded(
     uint32_t streamId, uint32_t timestamp, uint32_t chunkSize) const
 {
+    const std::lock_guard lock(m_encodingsLock);
     for (const rtmp::EncodedMessage& encoding : m_encodings) {
         if (encoding.header.streamId == streamId && encoding.header.timestamp == timestamp
             && encoding.chunkSize == chunkSize)
@@ -66,8 +67,6 @@ const rtmp::EncodedMessage* MediaFrame::encoded(
     }
     if (m_encodings.size() >= MaxEncodings)
         return nullptr;
-    if (m_encodings.empty())
-        m_encodings.reserve(2);
     m_encodings.push_back(rtmp::Session::encodeShared(m_type, streamId, timestamp, *m_payload, chunkSize));
     return &m_encodings.back();
 }

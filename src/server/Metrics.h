@@ -10,7 +10,8 @@ namespace server {
 // The server's counters since start, for /metrics. They only grow; what is current (rooms,
 // players, queued bytes) is read from the applications when asked, not counted here.
 // Reasons are fixed words chosen by the code that counts, never text from a peer, so the
-// number of series stays bounded. One thread, like everything it counts.
+// number of series stays bounded. Each thread counts its own (ConnectionSet::metrics);
+// Server::metrics() sums them.
 struct Metrics {
     struct Traffic {
         uint64_t accepted = 0; // connections
@@ -30,6 +31,22 @@ struct Metrics {
     Traffic& trafficOf(std::string_view app) { return traffic.try_emplace(std::string(app)).first->second; }
     void drop(std::string_view reason) { ++drops[std::string(reason)]; }
     void refuse(std::string_view reason) { ++refusals[std::string(reason)]; }
+    void add(const Metrics& other)
+    {
+        for (const auto& [app, counted] : other.traffic) {
+            Traffic& sum = trafficOf(app);
+            sum.accepted += counted.accepted;
+            sum.bytesIn += counted.bytesIn;
+            sum.bytesOut += counted.bytesOut;
+        }
+        roomMessagesRelayed += other.roomMessagesRelayed;
+        mediaFramesRelayed += other.mediaFramesRelayed;
+        framesSkipped += other.framesSkipped;
+        for (const auto& [reason, count] : other.drops)
+            drops[reason] += count;
+        for (const auto& [reason, count] : other.refusals)
+            refusals[reason] += count;
+    }
 };
 
 } // namespace server

@@ -23,10 +23,11 @@ std::string originUrl(const OriginConfig& origin)
 } // namespace
 
 OriginPull::OriginPull(asio::io_context& io, const OriginConfig& origin, const ConnectionLimits& limits,
-    StreamService& streams, std::string name)
+    StreamService& streams, std::mutex& control, std::string name)
     : m_origin(origin)
     , m_limits(limits)
     , m_streams(streams)
+    , m_control(control)
     , m_name(std::move(name))
     , m_resolver(io)
     , m_socket(io)
@@ -98,6 +99,7 @@ void OriginPull::connect()
     m_resolver.async_resolve(m_origin.host, std::to_string(m_origin.port),
         [self = shared_from_this(), attempt = m_attempt](
             const std::error_code& error, const asio::ip::tcp::resolver::results_type& results) {
+            const std::lock_guard lock(self->m_control);
             if (attempt != self->m_attempt)
                 return;
             if (error) {
@@ -106,6 +108,7 @@ void OriginPull::connect()
             }
             asio::async_connect(self->m_socket, results,
                 [self, attempt](const std::error_code& connectError, const asio::ip::tcp::endpoint&) {
+                    const std::lock_guard connectedLock(self->m_control);
                     if (attempt == self->m_attempt)
                         self->onConnected(connectError);
                 });
@@ -133,6 +136,7 @@ void OriginPull::read()
 {
     m_socket.async_read_some(asio::buffer(m_readBuffer),
         [self = shared_from_this(), attempt = m_attempt](const std::error_code& error, size_t count) {
+            const std::lock_guard lock(self->m_control);
             if (attempt == self->m_attempt)
                 self->onRead(error, count);
         });
@@ -238,6 +242,7 @@ void OriginPull::write()
     asio::async_write(m_socket, buffers,
         [self = shared_from_this(), attempt = m_attempt, output = std::move(output)](
             const std::error_code& error, size_t) {
+            const std::lock_guard lock(self->m_control);
             if (attempt != self->m_attempt)
                 return;
             self->m_writePending = false;

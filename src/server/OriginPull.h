@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,14 +30,15 @@ class StreamService;
 // feed, so the players wait as for a stream nobody publishes, and is retried after
 // OriginConfig::retryFirst, doubling up to retryMax; media from the origin resets the wait.
 //
-// It never touches a stream that has a local publisher. Everything runs on the server's
-// thread; tick() drives the retries and time-outs.
+// It never touches a stream that has a local publisher. Its socket runs on the main thread;
+// the relay's threads call it too, all of them holding `control`, the lock of the streams,
+// which its own completions take. tick() drives the retries and time-outs.
 class OriginPull : public std::enable_shared_from_this<OriginPull> {
 public:
     using Clock = std::chrono::steady_clock;
 
     OriginPull(asio::io_context& io, const OriginConfig& origin, const ConnectionLimits& limits,
-        StreamService& streams, std::string name);
+        StreamService& streams, std::mutex& control, std::string name);
     OriginPull(const OriginPull&) = delete;
     OriginPull& operator=(const OriginPull&) = delete;
 
@@ -66,6 +68,7 @@ private:
     const OriginConfig& m_origin;
     const ConnectionLimits& m_limits;
     StreamService& m_streams;
+    std::mutex& m_control;
     std::string m_name;
 
     State m_state = State::Stopped;

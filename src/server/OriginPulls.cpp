@@ -6,10 +6,12 @@
 
 namespace server {
 
-OriginPulls::OriginPulls(asio::io_context& io, const ServerConfig& config, StreamService& streams)
+OriginPulls::OriginPulls(
+    asio::io_context& io, const ServerConfig& config, StreamService& streams, std::mutex& control)
     : m_io(io)
     , m_config(config)
     , m_streams(streams)
+    , m_control(control)
 { }
 
 OriginPulls::~OriginPulls()
@@ -26,14 +28,21 @@ void OriginPulls::want(const std::string& name)
                 "[pull " + name + "] not started: " + std::to_string(m_pulls.size()) + " pulls run already");
             return;
         }
-        auto pull =
-            std::make_shared<OriginPull>(m_io, *m_config.origin, m_config.connectionLimits, m_streams, name);
+        auto pull = std::make_shared<OriginPull>(
+            m_io, *m_config.origin, m_config.connectionLimits, m_streams, m_control, name);
         found = m_pulls.emplace(name, Entry {std::move(pull), {}}).first;
     }
     found->second.idleSince.reset();
-    const LiveStream* stream = m_streams.find(name);
-    if (stream && !stream->publisher())
-        found->second.pull->start();
+    // The pull's socket is the main thread's, which starts it: a player's thread must not
+    // race the completions of its last attempt there.
+    asio::post(m_io, [this, pull = found->second.pull, name] {
+        const std::lock_guard lock(m_control);
+        auto current = m_pulls.find(name);
+        const LiveStream* stream = m_streams.find(name);
+        // Stopped meanwhile (stopAll, the linger's end) or published here: nothing to start.
+        if (current != m_pulls.end() && current->second.pull == pull && stream && !stream->publisher())
+            pull->start();
+    });
 }
 
 void OriginPulls::tick(Clock::time_point now)

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -25,12 +26,15 @@ class OriginPulls {
 public:
     using Clock = OriginPull::Clock;
 
-    OriginPulls(asio::io_context& io, const ServerConfig& config, StreamService& streams);
+    // The pulls run on `io`'s thread; every call here and every completion of theirs holds
+    // `control`, the lock of the streams they feed.
+    OriginPulls(
+        asio::io_context& io, const ServerConfig& config, StreamService& streams, std::mutex& control);
     ~OriginPulls();
     OriginPulls(const OriginPulls&) = delete;
     OriginPulls& operator=(const OriginPulls&) = delete;
 
-    // A player of `name` was added to the streams.
+    // A player of `name` was added to the streams; from any thread.
     void want(const std::string& name);
     void tick(Clock::time_point now);
     // Stops every pull (the server shuts down).
@@ -47,6 +51,7 @@ private:
     asio::io_context& m_io;
     const ServerConfig& m_config;
     StreamService& m_streams;
+    std::mutex& m_control;
     std::unordered_map<std::string, Entry> m_pulls;
 };
 

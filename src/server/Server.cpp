@@ -4,19 +4,55 @@
 #include "server/Log.h"
 #include "server/StatusPages.h"
 
+#include <future>
+
 namespace server {
+
+namespace {
+
+std::vector<std::unique_ptr<RelayWorker>> makeWorkers(const ServerConfig& config, ConnectionCount& count)
+{
+    std::vector<std::unique_ptr<RelayWorker>> workers;
+    if (config.liveServing == Serving::Off)
+        return workers;
+    for (size_t index = 0; index < config.relayThreads; ++index)
+        workers.push_back(std::make_unique<RelayWorker>(config, count, index));
+    return workers;
+}
+
+FanOut fanOutOf(const std::vector<std::unique_ptr<RelayWorker>>& workers)
+{
+    FanOut fanOut;
+    for (const auto& worker : workers)
+        fanOut.push_back(&worker->io());
+    return fanOut;
+}
+
+} // namespace
 
 Server::Server(ServerConfig config)
     : m_config(std::move(config))
-    , m_connections(m_io, m_config.connectionLimits.maxConnections, m_config.connectionLimits.mediaWriteDelay)
+    , m_count(m_config.connectionLimits.maxConnections)
+    , m_connections(m_io, m_count, m_config.connectionLimits.mediaWriteDelay)
+    , m_workers(makeWorkers(m_config, m_count))
     , m_roomApp(m_config, m_io)
-    , m_liveApp(m_config, m_io)
-    , m_roomListener(m_io, m_connections, m_roomApp, m_config.connectionLimits, "room")
-    , m_liveListener(m_io, m_connections, m_liveApp, m_config.connectionLimits, "live")
+    , m_liveApp(m_config, m_io, fanOutOf(m_workers))
+    , m_roomListener(
+          m_io, m_count, m_connections.metrics(), [this]() -> ConnectionSet& { return m_connections; },
+          m_roomApp, m_config.connectionLimits, "room")
+    , m_liveListener(
+          m_io, m_count, m_connections.metrics(), [this]() -> ConnectionSet& { return nextWorker(); },
+          m_liveApp, m_config.connectionLimits, "live")
     , m_http(m_io, [this](std::string_view path) { return statusPage(*this, path); })
     , m_tick(m_io)
 { }
 
+ConnectionSet& Server::nextWorker()
+{
+    // In turn: players come in their thousands at once, and spread evenly so.
+    RelayWorker& worker = *m_workers[m_nextWorker++ % m_workers.size()];
+    return worker.connections();
+}
 namespace {
 
 std::string addressText(const asio::ip::tcp::endpoint& endpoint)
@@ -70,7 +106,11 @@ std::error_code Server::listen()
 
 void Server::run()
 {
+    for (auto& worker : m_workers)
+        worker->start();
     m_io.run();
+    for (auto& worker : m_workers)
+        worker->join();
 }
 
 void Server::stop()
@@ -83,7 +123,7 @@ void Server::shutdown()
     if (m_stopping)
         return;
     m_stopping = true;
-    logLine("shutting down: closing " + std::to_string(m_connections.size()) + " connections");
+    logLine("shutting down: closing " + std::to_string(m_count.open()) + " connections");
     m_roomListener.close();
     m_liveListener.close();
     m_http.close();
@@ -92,6 +132,42 @@ void Server::shutdown()
     m_connections.cancelTimers();
     m_roomApp.shutdown();
     m_connections.closeAll("server shutting down");
+    for (auto& worker : m_workers)
+        worker->close();
+    awaitDrain();
+}
+
+void Server::awaitDrain()
+{
+    // The workers run until the last connection anywhere has gone: a close on one thread
+    // hands work to the others (a player's removal, a holder's close).
+    if (m_count.open() == 0) {
+        for (auto& worker : m_workers)
+            worker->release();
+        return;
+    }
+    m_tick.expires_after(std::chrono::milliseconds(10));
+    m_tick.async_wait([this](const std::error_code&) { awaitDrain(); });
+}
+
+void Server::forEachConnectionSet(const std::function<void(ConnectionSet&)>& visit)
+{
+    visit(m_connections);
+    for (auto& worker : m_workers) {
+        std::promise<void> done;
+        asio::post(worker->io(), [&] {
+            visit(worker->connections());
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+}
+
+Metrics Server::metrics()
+{
+    Metrics sum;
+    forEachConnectionSet([&](ConnectionSet& set) { sum.add(set.metrics()); });
+    return sum;
 }
 
 void Server::scheduleTick()

@@ -84,16 +84,18 @@ std::string metricsText(Server& server)
     for (std::string_view app : Apps)
         connections[std::string(app)] = 0;
     uint64_t queued = 0;
-    for (const auto& [id, connection] : server.connections().all()) {
-        ++connections[connection->app()];
-        queued += connection->pendingBytes();
-    }
+    server.forEachConnectionSet([&](ConnectionSet& set) {
+        for (const auto& [id, connection] : set.all()) {
+            ++connections[connection->app()];
+            queued += connection->pendingBytes();
+        }
+    });
     uint64_t members = 0;
     for (const auto& [name, room] : server.roomApp().rooms())
         members += room.size();
-    const StreamFigures live = figures(server.liveApp().streams());
+    const StreamFigures live = server.liveApp().inspect([](LiveApp& app) { return figures(app.streams()); });
     const StreamFigures own = figures(server.roomApp().streams());
-    Metrics& metrics = server.connections().metrics();
+    Metrics metrics = server.metrics();
     for (std::string_view app : Apps)
         metrics.trafficOf(app);
 
@@ -190,7 +192,7 @@ std::string statJson(Server& server)
     }
     out += "],\"streams\":[";
     first = true;
-    appendStreams(out, "live", server.liveApp().streams(), first);
+    server.liveApp().inspect([&](LiveApp& app) { appendStreams(out, "live", app.streams(), first); });
     appendStreams(out, "room", server.roomApp().streams(), first);
     out += "]}\n";
     return out;

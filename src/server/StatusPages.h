@@ -10,7 +10,8 @@ namespace server {
 
 class Server;
 
-// The pages of the HTTP status listener, read from the running server (its thread only):
+// The pages of the HTTP status listener, read from the running server (its main thread
+// only; the relay's threads are asked in turn):
 // - /healthz: "ok" while the server runs.
 // - /metrics: Prometheus text format 0.0.4: connections by application, rooms, members,
 //   streams, publishers and players, queued bytes, and the counters of Metrics.

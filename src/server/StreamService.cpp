@@ -2,7 +2,6 @@
 
 #include "rtmp/Commands.h"
 #include "rtmp/Overloaded.h"
-#include "server/Connection.h"
 
 namespace server {
 
@@ -26,7 +25,7 @@ LiveStream& StreamService::obtain(const std::string& key, const std::string& nam
 {
     auto& slot = m_streams[key];
     if (!slot)
-        slot = std::make_unique<LiveStream>(name, m_config);
+        slot = std::make_unique<LiveStream>(name, m_config, m_fanOut);
     return *slot;
 }
 
@@ -100,28 +99,49 @@ void StreamService::publish(
     m_uses[connection.id()].waitingPublishes[request.streamId] = ticket;
     auto newcomer = connection.shared_from_this();
     auto previous = holder->shared_from_this();
-    previous->probe([this, newcomer, previous, request, key, ticket](Connection::Liveness liveness) {
-        if (!newcomer->isOpen() || !withdrawWaitingPublish(*newcomer, request.streamId, ticket))
-            return;
-        LiveStream* current = find(key);
-        const bool stillHeld = current && current->publisher() == previous.get();
-        if (liveness == Connection::Liveness::Alive && stillHeld) {
-            newcomer->metrics().refuse("publish_name_taken");
-            sendStatus(*newcomer, request.streamId, "error", "NetStream.Publish.BadName",
-                request.name + " is already being published.");
-            newcomer->log("publish of " + request.name + " refused: already published by #"
-                + std::to_string(previous->id()));
-            return;
-        }
-        if (stillHeld) {
-            previous->close("publisher of " + request.name + " did not answer a ping; taken over by #"
-                + std::to_string(newcomer->id()));
-            current->unpublish();
-        }
-        // Decide afresh: another newcomer may have taken the name while this one waited,
-        // and this one's stream may have been put to another use meanwhile.
-        publish(*newcomer, request, key);
+    // The holder is probed on its own thread, and its answer weighed on the newcomer's.
+    onThreadOf(*previous, [this, newcomer, previous, request, key, ticket] {
+        previous->probe([this, newcomer, previous, request, key, ticket](Connection::Liveness liveness) {
+            onThreadOf(*newcomer, [this, newcomer, previous, request, key, ticket, liveness] {
+                settleTakeover(newcomer, previous, request, key, ticket, liveness);
+            });
+        });
     });
+}
+
+void StreamService::settleTakeover(const std::shared_ptr<Connection>& newcomer,
+    const std::shared_ptr<Connection>& previous, const rtmp::PublishRequest& request, const std::string& key,
+    uint64_t ticket, Connection::Liveness liveness)
+{
+    if (!newcomer->isOpen() || !withdrawWaitingPublish(*newcomer, request.streamId, ticket))
+        return;
+    LiveStream* current = find(key);
+    const bool stillHeld = current && current->publisher() == previous.get();
+    if (liveness == Connection::Liveness::Alive && stillHeld) {
+        newcomer->metrics().refuse("publish_name_taken");
+        sendStatus(*newcomer, request.streamId, "error", "NetStream.Publish.BadName",
+            request.name + " is already being published.");
+        newcomer->log("publish of " + request.name + " refused: already published by #"
+            + std::to_string(previous->id()));
+        return;
+    }
+    if (stillHeld) {
+        std::string reason = "publisher of " + request.name + " did not answer a ping; taken over by #"
+            + std::to_string(newcomer->id());
+        onThreadOf(*previous, [previous, reason] { previous->close(reason); });
+        current->unpublish();
+    }
+    // Decide afresh: another newcomer may have taken the name while this one waited,
+    // and this one's stream may have been put to another use meanwhile.
+    publish(*newcomer, request, key);
+}
+
+void StreamService::onThreadOf(Connection& connection, std::function<void()> work)
+{
+    if (m_hop)
+        m_hop(connection, std::move(work));
+    else
+        work();
 }
 
 void StreamService::startPublishing(

@@ -3,17 +3,17 @@
 #include "rtmp/Session.h"
 #include "rtmp/SessionEvent.h"
 #include "server/Config.h"
+#include "server/Connection.h"
 #include "server/LiveStream.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
 
 namespace server {
-
-class Connection;
 
 // Publishing and playing of live streams, for an application that decides the names and
 // rights: it keeps the streams by key, the streams each connection uses, and the rule of
@@ -23,10 +23,19 @@ class Connection;
 // (Connection::probe). If it answers, the newcomer gets "NetStream.Publish.BadName"; if
 // not, it is closed as dead and the newcomer publishes in its place, so a publisher that
 // comes back after a network drop is not locked out by its own half-open connection.
+//
+// Every call comes from the thread of the connection it names, under the application's
+// lock when connections run on several threads. Work on another connection (the probe and
+// close of a holder, the answer to its newcomer) goes through the Hop to that connection's
+// thread; without one it runs at once, all connections sharing the caller's thread.
 class StreamService {
 public:
-    explicit StreamService(const ServerConfig& config)
+    using Hop = std::function<void(Connection& to, std::function<void()> work)>;
+
+    explicit StreamService(const ServerConfig& config, FanOut fanOut = {}, Hop hop = {})
         : m_config(config)
+        , m_fanOut(std::move(fanOut))
+        , m_hop(std::move(hop))
     { }
 
     // `key` names the stream in this service; `name` is what players and logs see.
@@ -65,6 +74,10 @@ private:
     // Removes the publish waiting on `streamId` (the one of `ticket`, or any with 0); false
     // when there is none.
     bool withdrawWaitingPublish(Connection& connection, uint32_t streamId, uint64_t ticket);
+    void settleTakeover(const std::shared_ptr<Connection>& newcomer,
+        const std::shared_ptr<Connection>& previous, const rtmp::PublishRequest& request,
+        const std::string& key, uint64_t ticket, Connection::Liveness liveness);
+    void onThreadOf(Connection& connection, std::function<void()> work);
     // Whether a publisher that ends its publication hears "NetStream.Unpublish.Success".
     enum class EndNotice { None, ToPublisher };
     void endUse(Connection& connection, uint32_t streamId, EndNotice notice);
@@ -73,6 +86,8 @@ private:
     void onData(Connection& connection, const rtmp::DataReceived& data);
 
     const ServerConfig& m_config;
+    FanOut m_fanOut;
+    Hop m_hop;
     std::unordered_map<std::string, std::unique_ptr<LiveStream>> m_streams;
     std::unordered_map<uint64_t, ConnectionUses> m_uses; // by connection id
     uint64_t m_lastWaitingPublish = 0;

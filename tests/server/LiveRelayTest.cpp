@@ -237,8 +237,10 @@ TEST(LiveRelay, ASlowPlayerSkipsToTheNextKeyframeWhileOthersGetEverything)
     constexpr int Frames = 1300;
     publish(0, Stalled, {fast.client.get()}); // the slow player reads nothing meanwhile
     publish(Stalled, Frames, {fast.client.get(), slow.client.get()});
-    const uint64_t skipped =
-        server.onServer([](Server& s) { return s.liveApp().streams().find(Meeting)->skippedFrames(); });
+    const uint64_t skipped = server.onServer([](Server& s) {
+        return s.liveApp().inspect(
+            [](LiveApp& live) { return live.streams().find(Meeting)->skippedFrames(); });
+    });
 
     auto frames = [](TestClient& client) {
         std::vector<rtmp::MediaReceived> media;
@@ -284,8 +286,10 @@ TEST(LiveRelay, AStalledPlayerIsDroppedAfterTheSendTimeout)
         }
     }
     healthy->pumpFor(500ms);
-    EXPECT_EQ(
-        server.onServer([](Server& s) { return s.liveApp().streams().find(Meeting)->playerCount(); }), 1u);
+    EXPECT_EQ(server.onServer([](Server& s) {
+        return s.liveApp().inspect([](LiveApp& live) { return live.streams().find(Meeting)->playerCount(); });
+    }),
+        1u);
     EXPECT_FALSE(healthy->isClosed());
 }
 
@@ -341,11 +345,16 @@ TEST(LiveRelay, AConnectionUsesNoMoreStreamsThanItMayCreate)
         greedy->play(id, "name" + std::to_string(id));
     greedy->pumpFor(100ms);
     EXPECT_FALSE(greedy->isClosed());
-    EXPECT_NE(server.onServer([](Server& s) { return s.liveApp().streams().find("name16"); }), nullptr);
+    EXPECT_TRUE(server.onServer([](Server& s) {
+        return s.liveApp().inspect([](LiveApp& live) { return live.streams().find("name16") != nullptr; });
+    }));
 
     greedy->play(allowed + 1, "one too many");
     EXPECT_TRUE(greedy->waitClosed());
-    EXPECT_EQ(server.onServer([](Server& s) { return s.liveApp().streams().find("one too many"); }), nullptr);
+    EXPECT_FALSE(server.onServer([](Server& s) {
+        return s.liveApp().inspect(
+            [](LiveApp& live) { return live.streams().find("one too many") != nullptr; });
+    }));
 
     // Publishes that wait for the probe of a silent holder count as much.
     Peer silent = publisher(server);
@@ -452,7 +461,10 @@ TEST(LiveRelay, PlayersLeavingFromAnyPlaceLeaveEveryOtherPlaying)
     }
     players[0]->close();
     auto count = [&] {
-        return server.onServer([](Server& s) { return s.liveApp().streams().find(Meeting)->playerCount(); });
+        return server.onServer([](Server& s) {
+            return s.liveApp().inspect(
+                [](LiveApp& live) { return live.streams().find(Meeting)->playerCount(); });
+        });
     };
     for (int tries = 0; tries < 100 && count() != 3; ++tries)
         std::this_thread::sleep_for(10ms);

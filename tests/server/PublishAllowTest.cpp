@@ -62,6 +62,6 @@ TEST(PublishAllow, ARefusedPublisherIsCountedAndStays)
     ASSERT_TRUE(client.connect("hls"));
     EXPECT_FALSE(client.publish(client.createStream(), "meeting"));
     const uint64_t refused =
-        server.onServer([](Server& s) { return s.connections().metrics().refusals["publish_not_allowed"]; });
+        server.onServer([](Server& s) { return s.metrics().refusals["publish_not_allowed"]; });
     EXPECT_EQ(refused, 1u);
 }
