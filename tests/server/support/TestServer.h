@@ -9,7 +9,9 @@
 namespace server::test {
 
 // A zendra-server on its own thread, both listeners on free ports of 127.0.0.1 unless the
-// configuration names others, with time-outs short enough for tests. Destroying it stops it.
+// configuration names others, with time-outs short enough for tests and the live relay on
+// three threads whatever the machine, so every relay test crosses threads. Destroying it
+// stops it.
 class TestServer {
 public:
     static ServerConfig quickConfig()
@@ -20,6 +22,7 @@ public:
         config.tick = std::chrono::milliseconds(20);
         config.connectionLimits.probeAfter = std::chrono::milliseconds(200);
         config.connectionLimits.probeTimeout = std::chrono::milliseconds(400);
+        config.relayThreads = 3;
         return config;
     }
 
@@ -39,7 +42,7 @@ public:
     asio::ip::tcp::endpoint room() const { return m_server.roomEndpoint(); }
     asio::ip::tcp::endpoint live() const { return m_server.liveEndpoint(); }
 
-    // Runs `f(server)` on the server's thread and returns its result.
+    // Runs `f(server)` on the server's main thread and returns its result.
     template<class F> auto onServer(F f) -> std::invoke_result_t<F, Server&>
     {
         using R = std::invoke_result_t<F, Server&>;
