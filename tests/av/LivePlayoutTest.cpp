@@ -11,23 +11,27 @@ namespace av::detail {
 namespace {
 
 constexpr std::int64_t kFrameMs = 33;
-constexpr std::int64_t kSlackMs = 10; // a 50 Hz stage shows each picture within half its frame
+constexpr std::int64_t kSlackMs = 1; // the player shows a picture within a millisecond of its time
+constexpr std::int64_t kJitterMs = kFrameMs / 3; // LivePlayout::steadyJitterMs() at 30 pictures a second
 
-// A live stream at 30 pictures a second on a hand-stepped wall clock that runs in 10 ms ticks:
-// `transitMs(i)` says how long picture i takes to arrive. Each tick, what arrived meanwhile is handed
-// over with its arrival time, and every picture due within the slack is shown, as the player's
-// presenter does; a stale picture of a catch-up is dropped. The test looks at when each was due.
+// A live stream at 30 pictures a second on a hand-stepped wall clock that runs in 1 ms ticks:
+// `transitMs(i)` says how long picture i takes to arrive, and each is decoded `decodeMs` after it
+// arrived. Each tick, what arrived meanwhile is handed over with its arrival time, and every decoded
+// picture due within the slack is shown, as the player's presenter does; a stale picture of a catch-up
+// is dropped while a newer one has come. The test looks at when each was due and shown.
 struct Stream {
     struct Picture {
         std::int64_t ptsMs;
         std::int64_t arrivedWallMs;
         std::int64_t dueWallMs = 0;
+        std::int64_t shownWallMs = 0;
     };
 
     LivePlayout playout;
     std::int64_t wallMs = 100'000;
     std::int64_t startWallMs = 100'000; // the wall time at which the sender took picture 0
     std::int64_t ptsOffsetMs = 0; // added to the timestamps of the pictures sent from now on
+    std::int64_t decodeMs = 0;
     std::vector<Picture> coming; // by arrival
     std::vector<Picture> arrived;
     std::vector<Picture> shown;
@@ -60,16 +64,19 @@ struct Stream {
         }
         catchUps += playout.update(wallMs);
         std::erase_if(arrived, [&](Picture& p) {
-            if (playout.isCatchingUp() && playout.isLate(p.ptsMs, wallMs, kSlackMs))
-                return true; // stale: decoded, never shown
+            if (p.arrivedWallMs + decodeMs > wallMs)
+                return false;
+            if (playout.isCatchingUp() && playout.isLate(p.ptsMs, wallMs, kSlackMs) && &p != &arrived.back())
+                return true; // stale: decoded for the newer ones, never shown
             if (playout.dueWallMs(p.ptsMs) > wallMs + kSlackMs)
                 return false;
             p.dueWallMs = playout.dueWallMs(p.ptsMs);
+            p.shownWallMs = wallMs;
             shown.push_back(p);
             playout.shown(p.ptsMs, wallMs, kSlackMs);
             return true;
         });
-        wallMs += 10;
+        wallMs += 1;
     }
 
 private:
@@ -82,8 +89,62 @@ bool nearFrameInterval(std::int64_t stepMs)
     return stepMs >= kFrameMs - 2 && stepMs <= kFrameMs;
 }
 
+// Steady arrival, also from a sender that paces its pictures unevenly within the jitter it is allowed:
+// no playout delay, and every picture shows as soon as it has arrived and is decoded.
+TEST(LivePlayoutTest, SteadyArrivalShowsEachPictureAtOnce)
+{
+    struct Case {
+        const char* name;
+        std::int64_t (*transitMs)(int);
+        std::int64_t decodeMs;
+    };
+    const Case cases[] = {
+        {"even", [](int) -> std::int64_t { return 5; }, 0},
+        {"even, decoded in 4 ms", [](int) -> std::int64_t { return 5; }, 4},
+        {"uneven pacing", [](int i) -> std::int64_t { return 5 + (i % 3) * kJitterMs / 3; }, 2},
+        {"at most the jitter late", [](int i) -> std::int64_t { return 5 + (i % 7 == 3) * kJitterMs; }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stream s;
+        s.decodeMs = c.decodeMs;
+        s.run(0, 300, c.transitMs);
+        s.finish();
+        ASSERT_EQ(s.shown.size(), 300u);
+        EXPECT_EQ(s.catchUps, 0);
+        EXPECT_EQ(s.playout.delayMs(), 0);
+        for (const Stream::Picture& p : s.shown)
+            EXPECT_LE(p.shownWallMs, p.arrivedWallMs + c.decodeMs + kSlackMs) << "picture " << p.ptsMs;
+    }
+}
+
+// Decoding that takes longer than the jitter allows grows the delay once; it then shrinks only so far
+// that the pictures stay within the jitter of their time: they show as soon as decoded, evenly, and
+// the delay neither grows again nor swings.
+TEST(LivePlayoutTest, SlowDecodingGrowsTheDelayOnce)
+{
+    Stream s;
+    s.decodeMs = 2 * kJitterMs;
+    s.run(0, 600, [](int) { return 5; });
+    s.finish();
+    ASSERT_EQ(s.shown.size(), 600u);
+    EXPECT_EQ(s.catchUps, 0);
+    int grown = 0;
+    for (std::size_t i = 1; i < s.shown.size(); ++i) {
+        const Stream::Picture& p = s.shown[i];
+        grown += p.dueWallMs - s.shown[i - 1].dueWallMs > kFrameMs;
+        if (i >= 30) {
+            EXPECT_LE(p.shownWallMs, p.arrivedWallMs + s.decodeMs + kSlackMs) << "picture " << i;
+            EXPECT_NEAR(p.shownWallMs - s.shown[i - 1].shownWallMs, kFrameMs, 1) << "picture " << i;
+        }
+    }
+    EXPECT_EQ(grown, 1);
+    EXPECT_LE(s.playout.delayMs(), s.decodeMs);
+}
+
 // Pictures that arrive together (a relay that writes in batches, a congested link) each still show at
-// their own time, one frame interval apart, with no catch-up and no more delay than the bursts need.
+// their own time (the first of a burst within the jitter), one frame interval apart, with no catch-up
+// and no more delay than the bursts need.
 TEST(LivePlayoutTest, BurstyArrivalShowsEveryPictureAtItsTime)
 {
     for (const int burst : {1, 2, 3, 5}) {
@@ -98,29 +159,28 @@ TEST(LivePlayoutTest, BurstyArrivalShowsEveryPictureAtItsTime)
         for (std::size_t i = 60; i < s.shown.size(); ++i) {
             EXPECT_TRUE(nearFrameInterval(s.shown[i].dueWallMs - s.shown[i - 1].dueWallMs))
                 << "picture " << i;
-            EXPECT_GE(s.shown[i].dueWallMs + kSlackMs, s.shown[i].arrivedWallMs)
+            EXPECT_LE(s.shown[i].shownWallMs - s.shown[i].dueWallMs, kJitterMs)
                 << "picture " << i << " was late";
         }
-        EXPECT_LE(
-            s.playout.delayMs(), (burst - 1) * kFrameMs + kFrameMs + LivePlayout::kDecodeAllowanceMs + 10);
+        EXPECT_LE(s.playout.delayMs(), (burst - 1) * kFrameMs);
     }
 }
 
-// The delay starts at one frame interval; a path that turns slower grows it at once by the lateness
-// (no picture is lost); when the path is fast again, the delay shrinks back slowly, to one frame interval.
+// There is no delay at first; a path that turns slower grows it at once by the lateness (no picture is
+// lost); when the path is fast again, the delay shrinks back slowly, to none.
 TEST(LivePlayoutTest, SteadyLatenessGrowsTheDelayWhichShrinksBackSlowly)
 {
     Stream s;
     s.run(0, 60, [](int) { return 5; });
-    EXPECT_EQ(s.playout.delayMs(), kFrameMs);
+    EXPECT_EQ(s.playout.delayMs(), 0);
 
     s.run(60, 240, [](int) { return 5 + 120; });
     const std::int64_t grown = s.playout.delayMs();
-    EXPECT_NEAR(grown, 120 + LivePlayout::kDecodeAllowanceMs, 10);
+    EXPECT_EQ(grown, 120 - kJitterMs) << "no more than shows each picture within the jitter of its time";
     s.run(240, 420, [](int) { return 5; });
     EXPECT_EQ(s.playout.delayMs(), grown) << "the window still holds the slow pictures";
     s.run(420, 840, [](int) { return 5; });
-    EXPECT_EQ(s.playout.delayMs(), kFrameMs);
+    EXPECT_EQ(s.playout.delayMs(), 0);
     s.finish();
 
     ASSERT_EQ(s.shown.size(), 840u) << "neither growing nor shrinking loses a picture";
@@ -133,11 +193,11 @@ TEST(LivePlayoutTest, SteadyLatenessGrowsTheDelayWhichShrinksBackSlowly)
         }
         longest = std::max(longest, step);
     }
-    EXPECT_EQ(longest, grown) << "one pause, the size of the lateness";
+    EXPECT_EQ(longest, kFrameMs + 120) << "one pause, the size of the lateness";
 }
 
 // A stall longer than the bound, then everything held back at once: one catch-up, the stale pictures of
-// the backlog are not shown, and the stream is back to one frame interval of delay.
+// the backlog are not shown, and the stream is back to no delay.
 TEST(LivePlayoutTest, ALongStallCatchesUp)
 {
     Stream s;
@@ -146,7 +206,7 @@ TEST(LivePlayoutTest, ALongStallCatchesUp)
     s.run(30, 150, [](int i) { return std::max<std::int64_t>(5, 30 * kFrameMs + 1500 - i * kFrameMs); });
     EXPECT_EQ(s.catchUps, 1);
     EXPECT_FALSE(s.playout.isCatchingUp());
-    EXPECT_NEAR(s.playout.delayMs(), kFrameMs, 10);
+    EXPECT_LE(s.playout.delayMs(), kJitterMs);
     s.run(150, 210, [](int) { return 5; });
     s.finish();
     EXPECT_LE(s.shown.size(), 210u - 40u) << "the backlog was shown late";
@@ -178,8 +238,8 @@ TEST(LivePlayoutTest, AJoinBurstStartsAtTheNewestPicture)
         s.run(0, cached + 60, [&](int i) { return i < cached ? (cached - i) * kFrameMs : 5; });
         s.finish();
         EXPECT_GE(s.shown.size(), 60u);
-        EXPECT_LE(s.shown.size(), 62u) << "more than the cached picture due within a frame of the live one";
-        EXPECT_NEAR(s.playout.delayMs(), kFrameMs, 10);
+        EXPECT_LE(s.shown.size(), 61u) << "more than the newest cached picture";
+        EXPECT_EQ(s.playout.delayMs(), 0);
         EXPECT_EQ(s.catchUps, 0);
     }
 }
@@ -197,15 +257,15 @@ TEST(LivePlayoutTest, TimestampsThatJumpCostOneCatchUp)
         s.finish();
         EXPECT_EQ(s.catchUps, 1);
         EXPECT_GE(s.shown.size(), 178u);
-        EXPECT_NEAR(s.playout.delayMs(), kFrameMs, 10);
+        EXPECT_LE(s.playout.delayMs(), kJitterMs);
         for (std::size_t i = s.shown.size() - 100; i < s.shown.size(); ++i)
             EXPECT_TRUE(nearFrameInterval(s.shown[i].dueWallMs - s.shown[i - 1].dueWallMs))
                 << "picture " << i;
     }
 }
 
-// A sender whose clock runs 0.1 % slower or faster than ours, for 20 minutes: the delay stays near one
-// frame interval and no catch-up happens.
+// A sender whose clock runs 0.1 % slower or faster than ours, for 20 minutes: the delay stays within the
+// jitter and no catch-up happens.
 TEST(LivePlayoutTest, NoDriftOverTwentyMinutes)
 {
     for (const double rate : {0.999, 1.001}) {
@@ -224,7 +284,7 @@ TEST(LivePlayoutTest, NoDriftOverTwentyMinutes)
                 maxDelay = std::max(maxDelay, playout.delayMs());
         }
         EXPECT_EQ(catchUps, 0);
-        EXPECT_LE(maxDelay, 2 * kFrameMs);
+        EXPECT_LE(maxDelay, kJitterMs);
     }
 }
 
@@ -247,23 +307,36 @@ TEST(LivePlayoutTest, HeardSoundDrivesTheClock)
 
     const std::int64_t quiet = 1300 + LivePlayout::kAudioHeldMs + 1;
     playout.arrived(66, quiet);
-    EXPECT_EQ(playout.dueWallMs(66), quiet + LivePlayout::kDecodeAllowanceMs);
+    EXPECT_EQ(playout.dueWallMs(66), quiet);
 }
 
-// A picture shown later than the presenter's slack (decoding ran late) moves the later pictures back by
-// that much, so that they are on time again; within the slack nothing moves.
+// A picture shown later than the presenter's slack and the jitter (decoding ran late) moves the later
+// pictures back by that much, so that they are on time again; within both nothing moves.
 TEST(LivePlayoutTest, PicturesShownLateGrowTheDelay)
 {
-    LivePlayout playout;
-    playout.arrived(0, 1000);
-    playout.shown(0, 1000, kSlackMs); // on time: the start is over
-    EXPECT_FALSE(playout.isCatchingUp());
-    playout.arrived(33, 1033);
-    const std::int64_t due = playout.dueWallMs(33);
-    playout.shown(33, due + kSlackMs, kSlackMs);
-    EXPECT_EQ(playout.dueWallMs(33), due);
-    playout.shown(33, due + 25, kSlackMs);
-    EXPECT_EQ(playout.dueWallMs(33), due + 25);
+    struct Case {
+        std::int64_t slackMs;
+        std::int64_t latenessMs;
+        std::int64_t grownMs;
+    };
+    const Case cases[] = {
+        {1, 1, 0},
+        {1, kJitterMs, 0},
+        {1, kJitterMs + 1, kJitterMs + 1},
+        {20, 20, 0}, // a presenter on 25 Hz frames
+        {1, 25, 25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.latenessMs);
+        LivePlayout playout;
+        playout.arrived(0, 1000);
+        playout.shown(0, 1000, c.slackMs); // on time: the start is over
+        EXPECT_FALSE(playout.isCatchingUp());
+        playout.arrived(33, 1033);
+        const std::int64_t due = playout.dueWallMs(33);
+        playout.shown(33, due + c.latenessMs, c.slackMs);
+        EXPECT_EQ(playout.dueWallMs(33), due + c.grownMs);
+    }
 }
 
 } // namespace

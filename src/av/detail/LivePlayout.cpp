@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 namespace av::detail {
 
@@ -12,6 +13,8 @@ namespace {
 constexpr std::int64_t kBucketMs = 1000;
 // Timestamp steps beyond this are gaps or jumps, not the frame interval.
 constexpr std::int64_t kMaxFrameIntervalMs = 200;
+// What a bucket needs before any of its pictures said; far below any transit, with room to subtract.
+constexpr std::int64_t kNoNeedMs = std::numeric_limits<std::int64_t>::min() / 2;
 
 } // namespace
 
@@ -28,11 +31,11 @@ std::int64_t LivePlayout::baseMs() const
     return base;
 }
 
-std::int64_t LivePlayout::recentMaxTransitMs() const
+std::int64_t LivePlayout::recentMaxNeededMs() const
 {
-    std::int64_t most = m_lastTransitMs;
+    std::int64_t most = m_lastNeededMs;
     for (const Bucket& bucket : m_transits)
-        most = std::max(most, bucket.maxTransitMs);
+        most = std::max(most, bucket.maxNeededMs);
     return most;
 }
 
@@ -44,26 +47,37 @@ bool LivePlayout::isAudioDriven(std::int64_t wallMs) const
 void LivePlayout::record(std::int64_t transitMs, std::int64_t wallMs)
 {
     m_lastTransitMs = transitMs;
+    m_lastNeededMs = transitMs;
     if (m_transits.empty() || wallMs >= m_transits.back().startWallMs + kBucketMs) {
         m_transits.push_back(Bucket {wallMs, transitMs, transitMs});
     } else {
         Bucket& bucket = m_transits.back();
         bucket.minTransitMs = std::min(bucket.minTransitMs, transitMs);
-        bucket.maxTransitMs = std::max(bucket.maxTransitMs, transitMs);
+        bucket.maxNeededMs = std::max(bucket.maxNeededMs, transitMs);
     }
+}
+
+// Into the newest bucket, which an arrival has always opened.
+void LivePlayout::recordNeeded(std::int64_t offsetMs)
+{
+    m_lastNeededMs = std::max(m_lastNeededMs, offsetMs);
+    m_transits.back().maxNeededMs = std::max(m_transits.back().maxNeededMs, offsetMs);
 }
 
 void LivePlayout::startCatchUp(std::int64_t wallMs)
 {
     m_catchingUp = true;
-    m_offsetMs = m_lastTransitMs + m_frameIntervalMs;
+    m_offsetMs = m_lastTransitMs;
     forgetTransits(wallMs);
 }
 
+// The newest transit stays as the base until faster pictures come; it needs nothing: the backlog it
+// ended was late anyway, and the pictures after it say what they need.
 void LivePlayout::forgetTransits(std::int64_t wallMs)
 {
     m_transits.clear();
-    record(m_lastTransitMs, wallMs);
+    m_transits.push_back(Bucket {wallMs, m_lastTransitMs, kNoNeedMs});
+    m_lastNeededMs = kNoNeedMs;
 }
 
 void LivePlayout::arrived(std::int64_t timestampMs, std::int64_t wallMs)
@@ -80,29 +94,34 @@ void LivePlayout::arrived(std::int64_t timestampMs, std::int64_t wallMs)
     record(transit, wallMs);
     if (!m_started) {
         m_started = true;
-        m_offsetMs = transit + m_frameIntervalMs;
+        m_offsetMs = transit;
         m_lastUpdateWallMs = wallMs;
     } else if (m_catchingUp) {
         // Newer pictures that came as fast or faster: what came before them is the stale part.
-        m_offsetMs = std::min(m_offsetMs, transit + m_frameIntervalMs);
-    } else if (!isAudioDriven(wallMs)) {
-        m_offsetMs = std::max(m_offsetMs, transit + kDecodeAllowanceMs);
+        m_offsetMs = std::min(m_offsetMs, transit);
+    } else if (!isAudioDriven(wallMs) && transit > m_offsetMs + steadyJitterMs()) {
+        m_offsetMs = transit;
     }
 }
 
 void LivePlayout::shown(std::int64_t ptsMs, std::int64_t wallMs, std::int64_t slackMs)
 {
     const std::int64_t lateness = wallMs - dueWallMs(ptsMs);
+    const bool late = lateness > std::max(slackMs, steadyJitterMs());
     if (m_catchingUp) {
-        if (lateness <= slackMs) {
-            // On time again. What the backlog's transits said of the path is forgotten.
-            m_catchingUp = false;
-            forgetTransits(wallMs);
-        }
-        return;
+        // On time again, or the newest picture, late only by its decoding: the backlog is behind. What
+        // its transits said of the path is forgotten.
+        if (late && ptsMs < m_lastTimestampMs)
+            return;
+        m_catchingUp = false;
+        forgetTransits(wallMs);
     }
-    // Decoding ran late: later pictures get the time this one lacked.
-    if (lateness > slackMs && !isAudioDriven(wallMs))
+    if (isAudioDriven(wallMs) || lateness <= 0)
+        return;
+    // What it needed keeps the delay from shrinking below it while pictures keep needing it; beyond the
+    // jitter (decoding ran late), later pictures get the time this one lacked.
+    recordNeeded(m_offsetMs + lateness);
+    if (late)
         m_offsetMs += lateness;
 }
 
@@ -122,8 +141,7 @@ bool LivePlayout::update(std::int64_t wallMs)
     m_lastUpdateWallMs = wallMs;
     while (m_transits.size() > 1 && m_transits.front().startWallMs + kBucketMs + kWindowMs <= wallMs)
         m_transits.pop_front();
-    const std::int64_t target =
-        std::max(baseMs() + m_frameIntervalMs, recentMaxTransitMs() + kDecodeAllowanceMs);
+    const std::int64_t target = std::max(baseMs(), recentMaxNeededMs() - steadyJitterMs());
     if (m_catchingUp || isAudioDriven(wallMs) || m_offsetMs <= target) {
         m_shrinkCredit = 0;
     } else {

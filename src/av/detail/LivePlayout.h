@@ -2,19 +2,23 @@
 
 // When the pictures of a live stream (buffer time 0) are due on the wall clock. Live means as soon as
 // possible, at the stream's own pace: a picture is due at its timestamp plus an offset, which is the
-// transit of the fastest picture lately (arrival minus timestamp: the base) plus a small playout delay.
-// - The delay starts at one frame interval (measured from the timestamps; kDefaultFrameIntervalMs until
-//   two pictures have come).
-// - It grows only with measured lateness: a picture that arrives too late to be decoded by its due time
-//   (kDecodeAllowanceMs), or one shown later than the presenter's slack after its due time, grows it at
-//   once by that much. Pictures that arrive together therefore each still show at their own time.
-// - It shrinks back by kShrinkMsPerSecond (the stream plays that much faster meanwhile) while what the
-//   pictures of the last kWindowMs needed is less, never below one frame interval.
+// transit of the fastest picture lately (arrival minus timestamp: the base) plus a playout delay.
+// - While arrival is steady there is no playout delay: a picture is due when it arrives, and shows as
+//   soon as it is decoded. Steady means no picture later than steadyJitterMs() (a third of the frame
+//   interval, measured from the timestamps; kDefaultFrameIntervalMs until two pictures have come)
+//   after its due time: within that, a picture still shows nearer its own time than its neighbours',
+//   and a sender that paces its pictures unevenly costs no delay.
+// - Lateness beyond that grows the delay at once by all of it: a picture that arrives later (the
+//   jitter of the path), or one shown later than the presenter's slack (decoding or the main thread
+//   ran late). Pictures that arrive together therefore each still show at their own time.
+// - It shrinks back by kShrinkMsPerSecond (the stream plays that much faster meanwhile) while the
+//   pictures of the last kWindowMs would have been on time within steadyJitterMs() with less.
 // - Catch-up happens only when the delay has grown beyond kMaxDelayMs (a long stall, the burst after
 //   it, timestamps that jump) and at the start of a stream (a relay's cached group of pictures comes at
-//   once, its oldest first): the offset drops to one frame interval over the newest picture's transit,
-//   and until a picture is on time again, pictures already late are not shown and arrivals only lower
-//   the offset. The transits measured before and during the catch-up are then forgotten.
+//   once, its oldest first): the offset drops to the newest picture's transit, and until a picture is
+//   on time again (or the newest one is shown, late by its decoding, which then grows the delay),
+//   pictures already late are not shown and arrivals only lower the offset. The transits measured
+//   before and during the catch-up are then forgotten.
 // - Sound heard on a device is the clock while there is any (audio-driven): the offset follows it
 //   whenever they are more than kAudioSyncMs apart, and lateness neither grows nor shrinks it.
 // The base is the smallest transit of the last kWindowMs, so a sender clock slower or faster than ours
@@ -24,6 +28,7 @@
 //
 // Not thread-safe: the player uses it under its lock. All times are in ms.
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 
@@ -32,7 +37,6 @@ namespace av::detail {
 class LivePlayout {
 public:
     static constexpr std::int64_t kDefaultFrameIntervalMs = 40;
-    static constexpr std::int64_t kDecodeAllowanceMs = 10;
     static constexpr std::int64_t kMaxDelayMs = 300;
     static constexpr std::int64_t kShrinkMsPerSecond = 40;
     static constexpr std::int64_t kWindowMs = 8000;
@@ -43,16 +47,18 @@ public:
     bool isStarted() const { return m_started; }
     bool isCatchingUp() const { return m_catchingUp; }
     std::int64_t frameIntervalMs() const { return m_frameIntervalMs; }
+    // Lateness that costs no delay.
+    std::int64_t steadyJitterMs() const { return m_frameIntervalMs / 3; }
     // The playout delay over the base transit.
     std::int64_t delayMs() const { return m_offsetMs - baseMs(); }
 
     std::int64_t dueWallMs(std::int64_t ptsMs) const { return ptsMs + m_offsetMs; }
     // The media time due at `wallMs`.
     std::int64_t positionMs(std::int64_t wallMs) const { return wallMs - m_offsetMs; }
-    // Due more than `slackMs` ago: the frame it belongs on has passed.
+    // Due more than `slackMs` and the steady jitter ago: the time it belongs at has passed.
     bool isLate(std::int64_t ptsMs, std::int64_t wallMs, std::int64_t slackMs) const
     {
-        return dueWallMs(ptsMs) < wallMs - slackMs;
+        return dueWallMs(ptsMs) < wallMs - std::max(slackMs, steadyJitterMs());
     }
 
     // A new stream: the next picture starts again, catching up.
@@ -70,13 +76,14 @@ private:
     struct Bucket {
         std::int64_t startWallMs;
         std::int64_t minTransitMs;
-        std::int64_t maxTransitMs;
+        std::int64_t maxNeededMs; // the offset that had shown its pictures on time
     };
 
     std::int64_t baseMs() const;
-    std::int64_t recentMaxTransitMs() const;
+    std::int64_t recentMaxNeededMs() const;
     bool isAudioDriven(std::int64_t wallMs) const;
     void record(std::int64_t transitMs, std::int64_t wallMs);
+    void recordNeeded(std::int64_t offsetMs);
     void startCatchUp(std::int64_t wallMs);
     void forgetTransits(std::int64_t wallMs);
 
@@ -87,6 +94,7 @@ private:
     bool m_intervalKnown = false;
     std::int64_t m_lastTimestampMs = 0;
     std::int64_t m_lastTransitMs = 0;
+    std::int64_t m_lastNeededMs = 0;
     std::int64_t m_lastUpdateWallMs = 0;
     std::int64_t m_shrinkCredit = 0; // ms × 1000, so that slow ticks lose nothing to rounding
     std::int64_t m_audioHeardWallMs = 0;
