@@ -30,10 +30,10 @@ void PictureSource::setTarget(QSize size, display::Smoothing smoothing)
     m_smoothing.store(smoothing, std::memory_order_relaxed);
 }
 
-void PictureSource::present(const QImage& picture, QSize sourceSize)
+void PictureSource::present(const QImage& picture, QSize sourceSize, Paint paint)
 {
     if (m_surface)
-        m_surface->showPicture(picture, sourceSize);
+        m_surface->showPicture(picture, sourceSize, paint);
 }
 
 } // namespace av

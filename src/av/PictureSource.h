@@ -3,7 +3,8 @@
 // What a VideoSurface shows: the pictures of a Player (a played stream) or of a Publisher (the camera
 // preview). The source scales each picture on its worker to the size the surface is shown at, with the
 // surface's smoothing, and hands it over on the main thread; the surface shows the newest one on the next
-// stage frame. A source and a surface are linked by VideoSurface::attach(); either may be destroyed first.
+// stage frame, or paints it at once when the source says so. A source and a surface are linked by
+// VideoSurface::attach(); either may be destroyed first.
 
 #include "display/Bitmap.h"
 
@@ -19,6 +20,12 @@ class VideoSurface;
 
 class PictureSource {
 public:
+    // When a picture handed to the surface reaches the window.
+    enum class Paint {
+        WithFrame, // on the stage frame under way, or the next one
+        Now, // at once: a picture that fell due between stage frames
+    };
+
     PictureSource(const PictureSource&) = delete;
     PictureSource& operator=(const PictureSource&) = delete;
 
@@ -37,7 +44,7 @@ protected:
 
     // Main thread: shows `picture` (already scaled) on the attached surface; `sourceSize` is the
     // picture's own size before scaling. Without a surface the picture is dropped.
-    void present(const QImage& picture, QSize sourceSize);
+    void present(const QImage& picture, QSize sourceSize, Paint paint);
 
 private:
     friend class VideoSurface;

@@ -28,13 +28,15 @@ namespace av {
 
 namespace {
 
-// The main thread's look at the clock: picture due times, buffer status, catch-up. The worker sleeps
-// until there is work, and packets that wait to be due are released by this tick too.
+// The main thread's look at the clock: buffer status, catch-up, and pictures while no stage frames
+// come. The worker sleeps until there is work, and packets that wait to be due are released by this
+// tick too.
 constexpr int kTickMs = 10;
-// One decoding thread: frame threads would delay every live picture by a frame each, and at 1080p one
-// core decodes several times faster than real time. Paced in real time, libavcodec's automatic threads
-// measured the same CPU time at 1080p30 and 2.4 times the memory.
-constexpr int kDecoderThreads = 1;
+// Live pictures are presented by a timer at their due time and as soon as the worker hands one over,
+// not on the next stage frame: within this of their time (a precise Qt timer's granularity).
+constexpr std::int64_t kPromptSlackMs = 1;
+// A due time beyond this is looked at again then (a stuck picture; the tick takes over meanwhile).
+constexpr std::int64_t kMaxDueWaitMs = 250;
 constexpr double kMaxBufferTimeSeconds = 3600;
 
 std::int64_t steadyMs()
@@ -49,6 +51,7 @@ struct Picture {
     std::int64_t ptsMs = 0;
     std::uint64_t epoch = 0;
     std::optional<std::int64_t> stampUs; // the publisher's capture time, when it sent one
+    PictureTimes times;
 };
 
 } // namespace
@@ -63,10 +66,13 @@ struct Player::Core {
     void run();
     void decodeVideo(const detail::Packet& packet, std::uint64_t epoch);
     void decodeAudio(const detail::Packet& packet, std::uint64_t epoch);
-    Picture makePicture(AVFrame* frame, std::uint64_t epoch);
+    Picture makePicture(AVFrame* frame, std::uint64_t epoch, PictureTimes times);
     void post(Picture picture);
-    // Shows the picture due at `wallMs` for a presenter that shows each within `slackMs` of its time.
-    void present(std::int64_t wallMs, std::int64_t slackMs);
+    // Shows the picture due at `wallMs` for a presenter that shows each within `slackMs` of its time,
+    // and sets the due timer for the next.
+    void present(std::int64_t wallMs, std::int64_t slackMs, PictureSource::Paint paint);
+    void presentPromptly();
+    void scheduleNextLocked(std::size_t released, std::int64_t wallMs);
     void tick();
     void badTag(const char* reason);
 
@@ -92,13 +98,14 @@ struct Player::Core {
     std::atomic<std::uint64_t> m_picturesSkipped {0};
 
     // Worker only.
-    detail::VideoDecoder m_videoDecoder {kDecoderThreads};
+    detail::VideoDecoder m_videoDecoder;
     detail::AudioDecoder m_audioDecoder;
     detail::VideoScaler m_scaler;
     detail::AudioResampler m_resampler;
 
     // Main thread only.
     QTimer m_timer;
+    QTimer m_dueTimer; // and the context of the worker's hand-over calls
     std::deque<Picture> m_pending; // taken from m_ready, waiting to be due
     std::deque<std::int64_t> m_shownAtMs;
     std::function<void(BufferStatus)> m_statusHandler;
@@ -125,6 +132,9 @@ Player::Core::Core(Player& owner, TimeSource time, Sound sound)
     m_timer.setInterval(kTickMs);
     QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { tick(); });
     m_timer.start();
+    m_dueTimer.setTimerType(Qt::PreciseTimer);
+    m_dueTimer.setSingleShot(true);
+    QObject::connect(&m_dueTimer, &QTimer::timeout, &m_dueTimer, [this] { presentPromptly(); });
     m_worker = std::thread([this] { run(); });
 }
 
@@ -210,7 +220,7 @@ void Player::Core::run()
             lock.unlock();
             m_videoDecoder.drain([&](AVFrame* frame) {
                 ++m_picturesDecoded;
-                post(makePicture(frame, epoch));
+                post(makePicture(frame, epoch, {}));
             });
             drained = true;
             lock.lock();
@@ -229,8 +239,10 @@ void Player::Core::decodeVideo(const detail::Packet& packet, std::uint64_t epoch
     if (!tag)
         return;
     const std::uint64_t errorsBefore = m_videoDecoder.errors();
+    PictureTimes times {packet.arrivedUs, detail::monotonicNowUs()};
     m_videoDecoder.decode(*tag, packet.timestampMs, [&](AVFrame* frame) {
         ++m_picturesDecoded;
+        times.decodedUs = detail::monotonicNowUs();
         {
             // A stale picture of a catch-up is decoded for the pictures after it, never scaled, while
             // newer data waits. The first of a stream is kept whatever its time: it shows at once while
@@ -243,15 +255,17 @@ void Player::Core::decodeVideo(const detail::Packet& packet, std::uint64_t epoch
             }
             m_firstPosted = m_firstPosted || epoch == m_epoch;
         }
-        post(makePicture(frame, epoch));
+        post(makePicture(frame, epoch, times));
     });
     m_decodeErrors += m_videoDecoder.errors() - errorsBefore;
 }
 
-Picture Player::Core::makePicture(AVFrame* frame, std::uint64_t epoch)
+Picture Player::Core::makePicture(AVFrame* frame, std::uint64_t epoch, PictureTimes times)
 {
-    return Picture {m_scaler.scale(frame, m_owner.targetSize(), m_owner.smoothing()),
-        QSize(frame->width, frame->height), frame->pts, epoch, detail::captureStampOf(frame)};
+    Picture picture {m_scaler.scale(frame, m_owner.targetSize(), m_owner.smoothing()),
+        QSize(frame->width, frame->height), frame->pts, epoch, detail::captureStampOf(frame), times};
+    picture.times.scaledUs = detail::monotonicNowUs();
+    return picture;
 }
 
 void Player::Core::decodeAudio(const detail::Packet& packet, std::uint64_t epoch)
@@ -281,37 +295,50 @@ void Player::Core::post(Picture picture)
         ++m_decodeErrors;
         return;
     }
-    std::lock_guard lock(m_mutex);
-    if (picture.epoch != m_epoch)
-        return; // decoded before a flush
-    ++m_inFlight;
-    m_ready.push_back(std::move(picture));
+    {
+        std::lock_guard lock(m_mutex);
+        if (picture.epoch != m_epoch)
+            return; // decoded before a flush
+        ++m_inFlight;
+        m_ready.push_back(std::move(picture));
+        if (m_ready.size() > 1)
+            return; // the main thread has been called already and takes them all
+    }
+    QMetaObject::invokeMethod(
+        &m_dueTimer, [this] { presentPromptly(); }, Qt::QueuedConnection);
 }
 
 // --- main thread ---
 
-void Player::Core::present(std::int64_t wallMs, std::int64_t slackMs)
+void Player::Core::present(std::int64_t wallMs, std::int64_t slackMs, PictureSource::Paint paint)
 {
     std::size_t released = 0;
     std::optional<std::size_t> shown;
     {
         std::lock_guard lock(m_mutex);
         m_slackMs = slackMs;
-        std::move(m_ready.begin(), m_ready.end(), std::back_inserter(m_pending));
+        const std::int64_t takenUs = detail::monotonicNowUs();
+        for (Picture& picture : m_ready) {
+            picture.times.takenUs = takenUs;
+            m_pending.push_back(std::move(picture));
+        }
         m_ready.clear();
-        if (m_pending.empty())
+        if (m_pending.empty()) {
+            m_dueTimer.stop();
             return;
+        }
         const bool live = m_timeline.isLive();
         const bool first = live && !m_shownInEpoch && !m_timeline.isPaused();
         if (first) {
             shown = 0;
         } else {
-            // Live, each picture takes the frame nearest its time, oldest first, so that none is lost;
-            // while catching up, or when the stream has more pictures than the stage has frames, the
-            // newest due one shows and those before it are dropped.
+            // Live, each picture shows at its time, oldest first, so that none is lost; while catching
+            // up, or when the stream has more pictures than the stage has frames and the stage frame
+            // presents, the newest due one shows and those before it are dropped.
             const detail::LivePlayout& playout = m_timeline.playout();
             const bool newest = !live || playout.isCatchingUp() || playout.frameIntervalMs() < 2 * slackMs;
-            const std::int64_t dueBy = live ? wallMs + slackMs : wallMs;
+            // Not early on a stage frame: the due timer shows it at its time.
+            const std::int64_t dueBy = live ? wallMs + kPromptSlackMs : wallMs;
             for (std::size_t i = 0;
                  i < m_pending.size() && m_timeline.isPictureDue(m_pending[i].ptsMs, dueBy); ++i) {
                 shown = i;
@@ -334,21 +361,41 @@ void Player::Core::present(std::int64_t wallMs, std::int64_t slackMs)
             released = 1;
         }
         m_inFlight -= static_cast<int>(released);
+        scheduleNextLocked(released, wallMs);
     }
     if (released > 0)
         m_wake.notify_one();
     if (shown) {
         const Picture& picture = m_pending[*shown];
-        m_owner.present(picture.image, picture.sourceSize);
+        // First: painting now traces the paint of this picture.
+        LatencyTrace::picture(picture.stampUs, picture.ptsMs, picture.times);
+        m_owner.present(picture.image, picture.sourceSize, paint);
         m_shownInEpoch = true;
         ++m_picturesShown;
         m_lastPictureMs = picture.ptsMs;
         m_shownAtMs.push_back(wallMs);
         while (!m_shownAtMs.empty() && m_shownAtMs.front() <= wallMs - 1000)
             m_shownAtMs.pop_front();
-        LatencyTrace::picture(picture.stampUs, picture.ptsMs);
     }
     m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(released));
+}
+
+void Player::Core::presentPromptly()
+{
+    present(m_time(), kPromptSlackMs, PictureSource::Paint::Now);
+}
+
+// With m_mutex held: the due timer for the oldest picture that waits after the `released` ones.
+void Player::Core::scheduleNextLocked(std::size_t released, std::int64_t wallMs)
+{
+    const detail::LivePlayout& playout = m_timeline.playout();
+    if (!m_timeline.isLive() || !playout.isStarted() || m_timeline.isPaused()
+        || released >= m_pending.size()) {
+        m_dueTimer.stop();
+        return;
+    }
+    const std::int64_t due = playout.dueWallMs(m_pending[released].ptsMs);
+    m_dueTimer.start(static_cast<int>(std::clamp<std::int64_t>(due - wallMs, 0, kMaxDueWaitMs)));
 }
 
 void Player::Core::tick()
@@ -372,7 +419,7 @@ void Player::Core::tick()
     if (wake)
         m_wake.notify_one();
     if (wallMs > m_frameDrivenUntilMs)
-        present(wallMs, kTickMs / 2);
+        present(wallMs, kTickMs / 2, PictureSource::Paint::WithFrame);
     if (status) {
         // Last: the handler may destroy the player.
         const auto handler = m_statusHandler;
@@ -427,7 +474,7 @@ void Player::videoTag(std::span<const std::uint8_t> body, std::uint32_t timestam
     if (tag.kind == VideoPacketKind::Command || tag.kind == VideoPacketKind::EndOfSequence)
         return;
     m_core->push(detail::Packet {TagType::Video, timestampMs, tag.keyframe,
-        tag.kind == VideoPacketKind::Config, {body.begin(), body.end()}});
+        tag.kind == VideoPacketKind::Config, {body.begin(), body.end()}, detail::monotonicNowUs()});
 }
 
 void Player::audioTag(std::span<const std::uint8_t> body, std::uint32_t timestampMs)
@@ -511,7 +558,7 @@ void Player::stageFrame(int frameIntervalMs)
     const std::int64_t wallMs = m_core->m_time();
     // A few frames' grace before the tick takes over again: frames come at a steady pace, not exactly.
     m_core->m_frameDrivenUntilMs = wallMs + 3 * std::int64_t(frameIntervalMs);
-    m_core->present(wallMs, std::max(frameIntervalMs / 2, 1));
+    m_core->present(wallMs, std::max(frameIntervalMs / 2, 1), PictureSource::Paint::WithFrame);
 }
 
 void Player::setBufferStatusHandler(std::function<void(BufferStatus)> handler)

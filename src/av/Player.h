@@ -3,11 +3,14 @@
 // The media pipeline of one played stream: the MediaSink a NetStream feeds, and the PictureSource a
 // VideoSurface shows. Tags are queued on the main thread; one worker thread per player decodes them
 // (libavcodec), scales pictures to the surface (swscale) and resamples sound. Decoded pictures wait in a
-// locked hand-off until they are due (Timeline, and for live streams LivePlayout, hold the rule): each
-// stage frame of the surface takes the picture due nearest to it; while no stage frame comes (a surface
-// on no stage, none at all), the player's own tick (every 10 ms) does. The first picture of a live
-// stream shows as soon as it is decoded. Sound plays on the default output device at the player's
-// volume; without one, playback goes on silently.
+// locked hand-off until they are due (Timeline, and for live streams LivePlayout, hold the rule). The
+// worker calls the main thread as it hands a picture over, and a precise timer fires at the due time
+// of the next waiting one: a live picture is presented then, within a millisecond of its time, and the
+// surface paints it at once, between stage frames. A stage frame presents what is due by then, and
+// paced pictures are taken by the stage frames; while no stage frame comes (a surface on no stage,
+// none at all), the player's own tick (every 10 ms) does. The first picture of a live stream shows as
+// soon as it is decoded. Sound plays on the default output device at the player's volume; without
+// one, playback goes on silently.
 //
 // Main thread only, apart from what the worker does inside. Destroying the player stops its worker; the
 // surface keeps the last picture it was given.

@@ -253,7 +253,7 @@ void Publisher::Core::runVideo(std::uint64_t session)
             post(session, [this, picture, size] {
                 --m_previewsInFlight;
                 if (!picture.isNull())
-                    m_owner.present(picture, size);
+                    m_owner.present(picture, size, PictureSource::Paint::WithFrame);
             });
         }
     }

@@ -1,5 +1,6 @@
 #include "av/VideoSurface.h"
 
+#include "av/LatencyTrace.h"
 #include "av/PictureSource.h"
 #include "display/Stage.h"
 
@@ -66,11 +67,13 @@ void VideoSurface::setSmoothing(bool smoothing)
         m_source->setTarget(m_displaySize, m_smoothing);
 }
 
-void VideoSurface::showPicture(const QImage& picture, QSize sourceSize)
+void VideoSurface::showPicture(const QImage& picture, QSize sourceSize, PictureSource::Paint paint)
 {
     m_picture = picture;
     m_videoSize = sourceSize;
     changed();
+    if (paint == PictureSource::Paint::Now && stage())
+        stage()->refresh();
 }
 
 QRectF VideoSurface::contentBounds() const
@@ -92,6 +95,7 @@ void VideoSurface::paintContent(QPainter& painter)
     // Pictures normally arrive at the shown size already; smoothing matters only while they do not.
     painter.setRenderHint(QPainter::SmoothPixmapTransform, m_smoothing == display::Smoothing::On);
     painter.drawImage(bounds, m_picture);
+    LatencyTrace::painted();
 }
 
 } // namespace av

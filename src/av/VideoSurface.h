@@ -1,13 +1,16 @@
 #pragma once
 
 // The display object on which a played stream or the camera preview is drawn. It shows the newest
-// picture its attached PictureSource handed over, stretched over its bounds, on the next stage frame.
+// picture its attached PictureSource handed over, stretched over its bounds, on the next stage frame;
+// a picture the source says is due now has the stage paint what changed at once (Stage::refresh), so
+// that it need not wait up to a frame interval: that repaints the surface's area, not the whole stage.
 // While it is painted it tells the source the size it is shown at in device pixels, so that the source
 // scales to exactly that size on its worker and painting only copies.
 //
 // videoWidth()/videoHeight() are the picture's own size before scaling (0 until a picture arrives).
 // clear() drops the last picture; detaching keeps it (as a stopped stream keeps its last frame).
 
+#include "av/PictureSource.h"
 #include "display/Bitmap.h"
 #include "display/DisplayObject.h"
 #include "display/Event.h"
@@ -16,8 +19,6 @@
 #include <QSize>
 
 namespace av {
-
-class PictureSource;
 
 class VideoSurface : public display::DisplayObject {
 public:
@@ -49,7 +50,7 @@ protected:
 private:
     friend class PictureSource;
     void onEnterFrame(display::Event& event);
-    void showPicture(const QImage& picture, QSize sourceSize);
+    void showPicture(const QImage& picture, QSize sourceSize, PictureSource::Paint paint);
     void sourceGone();
 
     QSize m_size;

@@ -13,6 +13,9 @@ namespace {
 
 const Recipe kClip {
     "surface_clip", {"-c:v", "libx264", "-preset", "veryfast", "-g", "10", "-an"}, 320, 240, 25, 0.6};
+// As a live camera sends: each picture decodes as soon as its tag has come.
+const Recipe kLiveClip {"surface_live_clip",
+    {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-g", "10", "-an"}, 320, 240, 25, 0.6};
 
 // Plays the clip live to its last picture.
 void playClip(Player& player)
@@ -81,6 +84,31 @@ TEST(VideoSurfaceTest, NewPicturesRepaintTheSurface)
     EXPECT_TRUE(area.subtracted(s.host.stage().takeChanges()).isEmpty());
     s.surface->clear();
     EXPECT_TRUE(area.subtracted(s.host.stage().takeChanges()).isEmpty());
+}
+
+// A live picture that falls due between stage frames is painted then, its area at once, not on the
+// next frame: the stage's frames stand still here, and every picture still reaches the host.
+TEST(VideoSurfaceTest, LivePicturesArePaintedWhenDueNotOnTheNextFrame)
+{
+    const auto tags = readFlv(mediaFile(kLiveClip));
+    ASSERT_TRUE(tags && !tags->empty());
+    Feed feed(*tags);
+    SurfaceOnStage s;
+    ManualTime time;
+    Player player(time.source(), Player::Sound::Off);
+    s.surface->attach(player);
+    s.host.render();
+    s.host.stage().advanceFrames(1); // the stage presents; no frame follows within the test's time
+    s.host.stage().takeChanges();
+    for (const std::int64_t ms : {0, 40, 80}) {
+        SCOPED_TRACE(ms);
+        feed.upTo(player, ms);
+        const std::uint64_t shown = player.stats().picturesShown;
+        ASSERT_TRUE(spinUntil([&] { return player.stats().picturesShown > shown; }, 5000));
+        EXPECT_EQ(s.host.refreshCount(), int(player.stats().picturesShown));
+        time.advance(40);
+    }
+    EXPECT_EQ(s.host.stage().frameCount(), 1);
 }
 
 TEST(VideoSurfaceTest, SourceAndSurfaceMayEachBeDestroyedFirst)

@@ -20,6 +20,7 @@ struct Packet {
     bool keyframe = false; // a point the decoder can start from: a video keyframe, any audio frame
     bool config = false; // decoder configuration: never dropped by catch-up
     std::vector<std::uint8_t> body;
+    std::int64_t arrivedUs = 0; // steady clock, for the latency trace
 };
 
 class PacketQueue {

@@ -33,14 +33,11 @@ AVFrame* withPresentationTime(AVFrame* frame)
 
 } // namespace
 
-VideoDecoder::VideoDecoder(int threads)
-    : m_threads(threads)
-{ }
-
 bool VideoDecoder::open(const VideoTag& tag)
 {
     const bool opened = m_decoder.open(codecIdOf(tag.codec), [&](AVCodecContext* codec) {
-        codec->thread_count = m_threads;
+        codec->thread_type = FF_THREAD_SLICE;
+        codec->thread_count = kSliceThreads;
         if (tag.codec == VideoCodec::Avc)
             return setExtradata(codec, m_avcConfig);
         if (tag.codec == VideoCodec::Vp6 || tag.codec == VideoCodec::Vp6Alpha) {

@@ -2,8 +2,10 @@
 
 // Decodes the video tags of one played stream with libavcodec. The codec follows the tags: a tag of
 // another codec, a new AVC sequence header or a new VP6 crop byte opens a fresh decoder. Frames come
-// out with their presentation time in ms in frame->pts. Errors are counted and the first is logged;
-// decoding goes on with the next tag.
+// out with their presentation time in ms in frame->pts, each as soon as its tag is decoded: threads
+// only share the slices of one picture (kSliceThreads), never pictures, as frame threads would, which
+// hold back a picture for each thread. Errors are counted and the first is logged; decoding goes on
+// with the next tag.
 
 #include "av/FlvTag.h"
 #include "av/detail/CodecDecoder.h"
@@ -17,7 +19,9 @@ class VideoDecoder {
 public:
     using FrameSink = CodecDecoder::FrameSink;
 
-    explicit VideoDecoder(int threads = 1);
+    // An encoder tuned for low latency writes a slice per encoding thread, commonly a few; a picture
+    // of one slice decodes on one thread as before.
+    static constexpr int kSliceThreads = 4;
 
     void decode(const VideoTag& tag, std::int64_t timestampMs, const FrameSink& out);
     // Hands out the pictures the decoder still holds (end of stream).
@@ -30,7 +34,6 @@ public:
 private:
     bool open(const VideoTag& tag);
 
-    int m_threads;
     CodecDecoder m_decoder {"video"};
     VideoCodec m_codecId {};
     std::uint8_t m_vp6Adjustment = 0;
