@@ -29,7 +29,7 @@ TEST(CommandLine, DefaultsAreTheLoopbackListeners)
 TEST(CommandLine, ReadsEveryOption)
 {
     const CommandLine result = parse({"--room=0.0.0.0:2000", "--live=[::1]:2001", "--not-found",
-        "--max-connections=3000", "--media-write-delay=0"});
+        "--max-connections=3000", "--media-write-delay=0", "--relay-threads=3"});
     ASSERT_EQ(result.action, CommandLine::Action::Run) << result.error;
     EXPECT_EQ(result.config.room.host, "0.0.0.0");
     EXPECT_EQ(result.config.room.port, 2000);
@@ -38,6 +38,11 @@ TEST(CommandLine, ReadsEveryOption)
     EXPECT_EQ(result.config.unpublishedPlay, UnpublishedPlay::NotFound);
     EXPECT_EQ(result.config.connectionLimits.maxConnections, 3000u);
     EXPECT_EQ(result.config.connectionLimits.mediaWriteDelay.count(), 0);
+    EXPECT_EQ(result.config.relayThreads, 3u);
+    // Without the option: a thread a core, within bounds whatever the machine.
+    const size_t threads = parse({}).config.relayThreads;
+    EXPECT_GE(threads, 1u);
+    EXPECT_LE(threads, 8u);
 }
 
 TEST(CommandLine, HelpWinsAndBadInputIsAnError)
@@ -56,6 +61,8 @@ TEST(CommandLine, HelpWinsAndBadInputIsAnError)
         {"--bogus"},
         {"extra"},
         {"--media-write-delay=5000"},
+        {"--relay-threads=0"},
+        {"--relay-threads=100000"},
     };
     for (const auto& arguments : bad) {
         const CommandLine result = parse(arguments);
