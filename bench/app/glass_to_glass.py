@@ -9,6 +9,10 @@
   glass_to_glass.py measure --seconds=S --interval-ms=I --fps=F --out=DIR NAME:X,Y,W,H...
       grabs every rectangle each interval for S seconds, timestamping each grab with the wall
       clock, then reads every grab by OCR and prints one line of figures a rectangle
+  glass_to_glass.py stages TRACE --from-us=A --to-us=B
+      reads zendraview's --trace-latency file and prints, for the pictures presented between A and
+      B (CLOCK_MONOTONIC µs, as measure prints its grabs' span), the median and p95 of each step of
+      their way, in ms
 
 The display is $DISPLAY. Grabs use XGetImage through ctypes; OCR is tesseract's single-line
 mode with a digit whitelist, on a black-on-white threshold of the grab. A grab whose text does
@@ -155,6 +159,7 @@ def measure(screen, rects, seconds, interval_ms, fps, out_dir):
     grabs = {name: [] for name, _ in rects}
     images = {name: {} for name, _ in rects}
     grab_cost = []
+    span_us = [int(time.monotonic() * 1e6)]
     end = time.time() + seconds
     next_at = time.monotonic()
     while time.time() < end:
@@ -169,6 +174,7 @@ def measure(screen, rects, seconds, interval_ms, fps, out_dir):
         pause = next_at - time.monotonic()
         if pause > 0:
             time.sleep(pause)
+    span_us.append(int(time.monotonic() * 1e6))
 
     results = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
@@ -230,21 +236,60 @@ def measure(screen, rects, seconds, interval_ms, fps, out_dir):
         # first and the last of them.
         seen = sorted(t for _, t in frames.values())
         span = seen[-1] - seen[0] if len(seen) > 1 else 0
+        # The time between the first sightings of consecutive frames (to the grab interval): how
+        # evenly the pictures come.
+        order = sorted(frames)
+        intervals = [(frames[b][1] - frames[a][1]) * 1000 for a, b in zip(order, order[1:]) if b == a + 1]
         lines.append("%s grabs=%d images=%d misread=%d misread_images=%d median=%.1f p95=%.1f first_median=%.1f first_p95=%.1f "
-                     "distinct=%d unseen=%d span=%.3f pictures_per_s=%.2f frame_range=%s"
+                     "interval_p95=%.1f distinct=%d unseen=%d span=%.3f pictures_per_s=%.2f frame_range=%s"
                      % (name, len(results[name]), len(images[name]), misread, len(bad), percentile(delays, 50), percentile(delays, 95),
-                        percentile(first_delays, 50), percentile(first_delays, 95), len(frames),
+                        percentile(first_delays, 50), percentile(first_delays, 95), percentile(intervals, 95), len(frames),
                         max(frames) - min(frames) + 1 - len(frames) if frames else 0, span,
                         (len(frames) - 1) / span if span > 0 else float("nan"),
                         "%d-%d" % (min(frames), max(frames)) if frames else "-"))
     lines.append("grab_ms median=%.2f p95=%.2f"
                  % (percentile(grab_cost, 50) * 1000, percentile(grab_cost, 95) * 1000))
+    lines.append("span_us from=%d to=%d" % tuple(span_us))
+    return lines
+
+
+# The trace's columns after shown_us, pts_ms and stamp_us, in the order a picture passes them.
+STEPS = [("capture", 2), ("arrived", 4), ("decoding", 5), ("decoded", 6), ("scaled", 7), ("taken", 8),
+         ("shown", 0), ("painted", 3)]
+
+
+def stages(path, from_us, to_us):
+    """One line a step of the pictures' way: "from->to median=M p95=P" in ms, then the whole way."""
+    rows = []
+    with open(path) as f:
+        for line in f:
+            fields = line.split()
+            if line.startswith("#") or len(fields) < 9 or "-" in fields:
+                continue
+            rows.append([int(v) for v in fields])
+    if not rows:
+        return ["no pictures with every step timed"]
+    rows = [r for r in rows if from_us <= r[0] <= to_us]
+    if not rows:
+        return ["no pictures within the grabs' span"]
+    lines = []
+    for (a, i), (b, j) in zip(STEPS, STEPS[1:]):
+        steps = [(r[j] - r[i]) / 1000 for r in rows]
+        lines.append("%s->%s median=%.1f p95=%.1f" % (a, b, percentile(steps, 50), percentile(steps, 95)))
+    whole = [(r[3] - r[2]) / 1000 for r in rows]
+    lines.append("capture->painted median=%.1f p95=%.1f pictures=%d"
+                 % (percentile(whole, 50), percentile(whole, 95), len(rows)))
     return lines
 
 
 def main(argv):
     if len(argv) < 2:
         sys.exit(__doc__)
+    if argv[1] == "stages":
+        opts = dict(a[2:].split("=", 1) for a in argv[3:] if a.startswith("--"))
+        for line in stages(argv[2], int(opts["from-us"]), int(opts["to-us"])):
+            print(line)
+        return
     screen = Screen()
     if argv[1] == "snapshot":
         with open(argv[2], "wb") as f:
