@@ -1,14 +1,16 @@
 #include "server/ConnectionSet.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace server {
 
-ConnectionSet::ConnectionSet(
-    asio::io_context& io, ConnectionCount& count, std::chrono::milliseconds flushDelay, size_t worker)
+ConnectionSet::ConnectionSet(asio::io_context& io, ConnectionCount& count,
+    std::chrono::milliseconds flushDelay, size_t worker, size_t sharers)
     : m_io(io)
     , m_count(count)
     , m_worker(worker)
+    , m_busyRound(std::max<size_t>(BusyRound / sharers, 1))
     , m_flushDelay(flushDelay)
     , m_delayTimer(io)
 { }
@@ -64,7 +66,7 @@ void ConnectionSet::flushAll()
 void ConnectionSet::noteRound(size_t flushed)
 {
     const auto now = Clock::now();
-    if (flushed >= BusyRound)
+    if (flushed >= m_busyRound)
         m_lastBusyRound = now;
     m_writeLoaded = now - m_lastBusyRound < RecentLoad;
 }

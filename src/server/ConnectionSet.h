@@ -20,7 +20,7 @@ namespace server {
 class ConnectionSet {
 public:
     ConnectionSet(asio::io_context& io, ConnectionCount& count, std::chrono::milliseconds flushDelay,
-        size_t worker = 0);
+        size_t worker = 0, size_t sharers = 1);
 
     asio::io_context& io() { return m_io; }
     // The relay worker that runs these connections; 0 for the main thread's set.
@@ -45,7 +45,9 @@ public:
     // True while the server's writes back up behind each other: a round of flushes wrote to
     // BusyRound connections or more within the last RecentLoad, so the last of them waited
     // for all the others. Relayed media then waits for the delayed flush, so that one write
-    // carries several frames; otherwise it adds no delay.
+    // carries several frames; otherwise it adds no delay. A set that is one of `sharers`
+    // doing the same work side by side (the relay's threads) counts its share of BusyRound:
+    // the load is the server's, and so is the CPU that batching saves.
     bool isWriteLoaded() const { return m_writeLoaded; }
 
     void tick(Connection::Clock::time_point now);
@@ -64,6 +66,7 @@ private:
     asio::io_context& m_io;
     ConnectionCount& m_count;
     size_t m_worker;
+    size_t m_busyRound;
     bool m_closed = false;
     std::vector<std::shared_ptr<Connection>> m_toFlush;
     std::vector<std::shared_ptr<Connection>> m_flushing;

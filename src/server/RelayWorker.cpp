@@ -5,7 +5,7 @@ namespace server {
 RelayWorker::RelayWorker(const ServerConfig& config, ConnectionCount& count, size_t index)
     : m_config(config)
     , m_guard(asio::make_work_guard(m_io))
-    , m_connections(m_io, count, config.connectionLimits.mediaWriteDelay, index)
+    , m_connections(m_io, count, config.connectionLimits.mediaWriteDelay, index, config.relayThreads)
     , m_tick(m_io)
 { }
 
