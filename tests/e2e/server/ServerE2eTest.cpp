@@ -244,7 +244,8 @@ TEST(ServerE2e, FfmpegPublishesAndFfprobeFfmpegRtmpdumpAndOurClientPlay)
     const std::string host = testsupport::ownLoopbackAddress();
     const std::string dir = testDirectory("ffmpeg-live");
     const std::string url = "rtmp://" + host + ":1937/hls/meeting";
-    auto server = startServer(host, dir);
+    // The publisher and the five players land on the relay's threads in turn.
+    auto server = startServer(host, dir, {"--relay-threads=3"});
     ChildProcess publisher;
     ASSERT_TRUE(publisher.start(ffmpegPublish("", url, 7), dir + "/publish.log"));
 
