@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::int64_t kFrameMs = 33;
 constexpr std::int64_t kSlackMs = 1; // the player shows a picture within a millisecond of its time
-constexpr std::int64_t kJitterMs = kFrameMs / 3; // LivePlayout::steadyJitterMs() at 30 pictures a second
+constexpr std::int64_t kJitterMs = kFrameMs / 2; // LivePlayout::steadyJitterMs() at 30 pictures a second
 
 // A live stream at 30 pictures a second on a hand-stepped wall clock that runs in 1 ms ticks:
 // `transitMs(i)` says how long picture i takes to arrive, and each is decoded `decodeMs` after it
@@ -324,6 +324,7 @@ TEST(LivePlayoutTest, PicturesShownLateGrowTheDelay)
         {1, kJitterMs, 0},
         {1, kJitterMs + 1, kJitterMs + 1},
         {20, 20, 0}, // a presenter on 25 Hz frames
+        {20, 21, 21},
         {1, 25, 25},
     };
     for (const Case& c : cases) {

@@ -67,6 +67,31 @@ TEST(TimelineTest, LiveReportsFullOnDataAndEmptyAfterAStall)
 
 // Live, the position is the newest media shown or heard; a picture whose composition time is broken
 // (here 8,000 s ahead of its decoding time) must not carry it along and hold it there.
+// Live, the decoder takes every packet as it comes, so the queue is empty at nearly every update: the
+// delay that a late picture grew still shrinks back meanwhile.
+TEST(TimelineTest, LiveDelayShrinksWhileNothingWaits)
+{
+    Timeline t;
+    std::int64_t wall = 1000;
+    // Past the playout's window, which holds what the late picture needed, and the shrinking after it.
+    const int pictures = int((LivePlayout::kWindowMs + 7000) / 33);
+    for (int i = 0; i < pictures; ++i) {
+        const std::int64_t ms = i * 33;
+        // Picture 60 comes 100 ms late; the ones after it on time again.
+        const std::int64_t arrival = 1000 + ms + (i == 60 ? 100 : 0);
+        for (; wall < arrival; wall += 10)
+            t.update(wall);
+        t.push(Packet {TagType::Video, ms, i % 30 == 0, false, {1}}, arrival);
+        while (t.canRelease(arrival))
+            t.release();
+        t.pictureShown(ms, std::max(arrival, t.playout().dueWallMs(ms)), 1);
+        if (i == 60) {
+            EXPECT_GE(t.playout().delayMs(), 100 - t.playout().steadyJitterMs());
+        }
+    }
+    EXPECT_EQ(t.playout().delayMs(), 0);
+}
+
 TEST(TimelineTest, LivePositionIgnoresAPictureFarAheadOfTheData)
 {
     Timeline t;

@@ -4,7 +4,7 @@
 // possible, at the stream's own pace: a picture is due at its timestamp plus an offset, which is the
 // transit of the fastest picture lately (arrival minus timestamp: the base) plus a playout delay.
 // - While arrival is steady there is no playout delay: a picture is due when it arrives, and shows as
-//   soon as it is decoded. Steady means no picture later than steadyJitterMs() (a third of the frame
+//   soon as it is decoded. Steady means no picture later than steadyJitterMs() (half the frame
 //   interval, measured from the timestamps; kDefaultFrameIntervalMs until two pictures have come)
 //   after its due time: within that, a picture still shows nearer its own time than its neighbours',
 //   and a sender that paces its pictures unevenly costs no delay.
@@ -48,7 +48,7 @@ public:
     bool isCatchingUp() const { return m_catchingUp; }
     std::int64_t frameIntervalMs() const { return m_frameIntervalMs; }
     // Lateness that costs no delay.
-    std::int64_t steadyJitterMs() const { return m_frameIntervalMs / 3; }
+    std::int64_t steadyJitterMs() const { return m_frameIntervalMs / 2; }
     // The playout delay over the base transit.
     std::int64_t delayMs() const { return m_offsetMs - baseMs(); }
 

@@ -150,6 +150,10 @@ std::optional<std::int64_t> Timeline::liveSkipTarget() const
 
 void Timeline::catchUp(std::int64_t wallMs)
 {
+    // The playout's delay shrinks, and its window moves on, while the decoder keeps up and nothing
+    // waits in the queue: that is the normal case.
+    if (isLive() && !m_paused && m_phase == Phase::Playing && m_playout.update(wallMs))
+        ++m_catchUps;
     if (m_queue.empty())
         return;
     if (m_queue.bytes() > kMaxQueueBytes) {
@@ -167,8 +171,6 @@ void Timeline::catchUp(std::int64_t wallMs)
     if (m_paused || m_phase != Phase::Playing)
         return;
     if (isLive()) {
-        if (m_playout.update(wallMs))
-            ++m_catchUps;
         if (const auto sync = liveSkipTarget())
             dropTo(*sync, wallMs);
         return;
