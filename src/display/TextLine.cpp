@@ -211,12 +211,12 @@ void TextLine::ensureImage()
     const int margin = detail::glowMargin(filters());
     const int width = std::max(0, int(right - left)) + 2 * margin;
     const int height = int(std::ceil(m_textHeight)) + 2 * margin;
-    m_cache = QImage(std::max(1, width), std::max(1, height), QImage::Format_ARGB32_Premultiplied);
-    m_cache.fill(Qt::transparent);
+    QImage image(std::max(1, width), std::max(1, height), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
     if (right > left) {
         if (!m_layout)
             m_layout = layOut();
-        QPainter painter(&m_cache);
+        QPainter painter(&image);
         painter.setRenderHint(QPainter::TextAntialiasing, true);
         painter.translate(margin - left, margin);
         painter.setClipRect(QRectF(0, 0, box, m_textHeight));
@@ -227,15 +227,26 @@ void TextLine::ensureImage()
     // drawn (with one clear pixel around, so that smoothed scaling blends its edges as before).
     m_layout.reset();
     for (const auto& glow : filters())
-        detail::applyGlow(m_cache, glow);
-    const QRect drawn = drawnArea(m_cache);
-    m_cache = drawn.isEmpty() ? QImage() : m_cache.copy(drawn);
+        detail::applyGlow(image, glow);
+    const QRect drawn = drawnArea(image);
+    m_cache = drawn.isEmpty() ? detail::LinePicture() : detail::LinePicture(image.copy(drawn), textColour());
+    m_shown = QImage();
     m_cacheOffset = QPointF(left - margin + drawn.left(), drawn.top() - margin);
     m_cacheFilters = filters();
     m_cacheValid = true;
 }
 
-const QImage& TextLine::picture()
+std::optional<QRgb> TextLine::textColour() const
+{
+    const QRgb first = m_runs.empty() ? m_format.color.rgba() : m_runs.front().format.color.rgba();
+    for (const auto& run : m_runs) {
+        if (run.format.color.rgba() != first)
+            return std::nullopt;
+    }
+    return first;
+}
+
+const detail::LinePicture& TextLine::picture()
 {
     ensureImage();
     return m_cache;
@@ -246,8 +257,10 @@ void TextLine::drawCache(QPainter& painter)
     ensureImage();
     if (m_cache.isNull())
         return;
+    if (m_shown.isNull())
+        m_shown = m_cache.toImage();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    painter.drawImage(m_cacheOffset, m_cache);
+    painter.drawImage(m_cacheOffset, m_shown);
 }
 
 void TextLine::paintContent(QPainter& painter)

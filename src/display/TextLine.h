@@ -3,6 +3,7 @@
 #include "display/DisplayObject.h"
 #include "display/TextFormat.h"
 #include "display/detail/HtmlText.h"
+#include "display/detail/LinePicture.h"
 
 #include <QImage>
 #include <QTextLayout>
@@ -20,8 +21,10 @@ namespace display {
 // With a box width, the line is that wide and clips text beyond it (alignment places the text within
 // the box); without one, the box is the text's own width. Height is the text's height.
 // The text is laid out and painted (with any glow filters) once, into a picture of only the shown part
-// of the box, cut to where it is drawn; the picture is kept until the text, format, box or filters
-// change, the layout is not. A frame then costs one blit of that picture.
+// of the box, cut to where it is drawn and kept compact (detail::LinePicture); the picture is kept
+// until the text, format, box or filters change, the layout is not. A line painted on its own also
+// keeps that picture as an image, from its first paint on, so that a frame costs one blit of it; a
+// TextLayer reads the compact picture instead.
 class TextLine : public DisplayObject {
 public:
     TextLine();
@@ -47,10 +50,10 @@ public:
     // Escapes &, < and > for use inside markup.
     static QString escapeHtml(const QString& plain);
 
-    // The picture a paint blits: text and glow where drawn, premultiplied, made now if need be; null
-    // when nothing is drawn. Its top-left lies at pictureOffset() in local coordinates, whole pixels,
-    // as of the last call of picture() (checking the picture is up to date costs, per line per frame).
-    const QImage& picture();
+    // The line's picture: text and glow where drawn, premultiplied, made now if need be; null when
+    // nothing is drawn. Its top-left lies at pictureOffset() in local coordinates, whole pixels, as of
+    // the last call of picture() (checking the picture is up to date costs, per line per frame).
+    const detail::LinePicture& picture();
     QPointF pictureOffset() const { return m_cacheOffset; }
 
 protected:
@@ -78,7 +81,10 @@ private:
     mutable bool m_measured = false;
     mutable qreal m_textWidth = 0;
     mutable qreal m_textHeight = 0;
-    QImage m_cache; // text and glow where drawn, premultiplied, at scale 1; null when nothing is
+    std::optional<QRgb> textColour() const; // the one colour of all the text, if it has one
+
+    detail::LinePicture m_cache; // text and glow where drawn, at scale 1; null when nothing is
+    QImage m_shown; // m_cache as an image, once the line is painted on its own
     QPointF m_cacheOffset; // local position of m_cache's top-left
     std::vector<GlowFilter> m_cacheFilters;
     bool m_cacheValid = false;

@@ -3,12 +3,17 @@
 #include "display/Bitmap.h"
 #include "display/Stage.h"
 #include "display/TextLine.h"
+#include "display/detail/Beneath.h"
+#include "display/detail/Effects.h"
+#include "display/detail/LinePicture.h"
+#include "display/detail/PixelMath.h"
 
 #include <QPainter>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 namespace {
 
@@ -18,18 +23,28 @@ using namespace display;
 // differently where lines overlap: a unit per pile of lines, and never more than this.
 constexpr int OverlapTolerance = 3;
 
+const char* const ChatColours[] = {"#FFFFFF", "#ffe506", "#ffece0", "#e0ebff"};
+
 struct Placement {
     const char* colour;
     qreal x, y;
+    const char* secondColour = nullptr; // for the text's second half, in markup of its own
 };
+
+QString fontRun(const char* colour, const QString& text)
+{
+    return QStringLiteral("<font color='%1' face='Microsoft YaHei,微软雅黑,SimHei' size='24'>%2</font>")
+        .arg(QLatin1String(colour), TextLine::escapeHtml(text));
+}
 
 // The chat lines' look: 24-pixel text in a 400-pixel box with a black outline glow.
 void addLine(Container& holder, const Placement& at, const QString& text)
 {
     auto* line = holder.addNew<TextLine>("line");
-    line->setHtmlText(
-        QStringLiteral("<font color='%1' face='Microsoft YaHei,微软雅黑,SimHei' size='24'>%2</font>")
-            .arg(QLatin1String(at.colour), TextLine::escapeHtml(text)));
+    const qsizetype half = text.size() / 2;
+    line->setHtmlText(at.secondColour
+            ? fontRun(at.colour, text.left(half)) + fontRun(at.secondColour, text.mid(half))
+            : fontRun(at.colour, text));
     line->setBoxWidth(400);
     line->setFilters({GlowFilter {Qt::black, 1.0, 2, 2, 10, 1}});
     line->setPosition(at.x, at.y);
@@ -71,10 +86,9 @@ constexpr int Deep = 150;
 // piles them, and any further lines after them.
 std::vector<Placement> pile(int count, std::vector<Placement> after = {})
 {
-    const char* colours[] = {"#FFFFFF", "#ffe506", "#ffece0", "#e0ebff"};
     std::vector<Placement> lines;
     for (int i = 0; i < count; ++i)
-        lines.push_back({colours[i % 4], 10.0 + (3 * i) % 60, 10.0 + (i * 7) % 11});
+        lines.push_back({ChatColours[i % 4], 10.0 + (3 * i) % 60, 10.0 + (i * 7) % 11});
     lines.insert(lines.end(), after.begin(), after.end());
     return lines;
 }
@@ -105,6 +119,13 @@ TEST(TextLayer, LooksAsLinesPaintedOneByOne)
             {}, 0},
         {"piled", pile(Deep), {}, OverlapTolerance},
         {"piled, some apart", pile(Deep, {{"#ffe506", 20, 95}, {"#ffece0", 430, 130}}), {}, OverlapTolerance},
+        // Lines of two colours keep four bytes a pixel: composed alike, among the others and alone.
+        {"piled, some of two colours", pile(Deep / 2, pile(Deep / 2, {{"#ffe506", 300, 120, "#e0ebff"}})),
+            [](TextLine& l) { l.setHtmlText(fontRun("#ff0000", "红色") + fontRun("#00ff00", "绿色 & <b>")); },
+            OverlapTolerance},
+        {"apart, of two colours", {{"#FFFFFF", 10, 10, "#ffe506"}, {"#ffece0", 300, 100, "#FFFFFF"}}, {}, 0},
+        {"cut by the stage's edges", {{"#FFFFFF", -37, -9}, {"#ffe506", 333, 141}, {"#e0ebff", 601, 40}}, {},
+            0},
         // Not plain: painted one by one, so exactly alike.
         {"half-pixel", pile(Deep), [](TextLine& l) { l.setY(18.5); }, 0},
         {"scaled", pile(Deep), [](TextLine& l) { l.setScale(1.5); }, 0},
@@ -155,6 +176,113 @@ TEST(TextLayer, PartialRepaintMatchesAWholeFrame)
     }
     EXPECT_EQ(
         largestChannelDifference(kept, pair.layered.renderToImage(), QRect(QPoint(0, 0), kept.size())), 0);
+}
+
+// A chat line's picture is kept as two bytes a pixel when it is one colour over a black glow, four
+// otherwise, and is the same picture either way.
+TEST(LinePicture, KeepsTwoBytesAPixelOnlyWhereThatIsExact)
+{
+    const auto painted = [](QColor text, QColor glow) {
+        QImage image(120, 34, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setFont(QFont(QStringList {"Microsoft YaHei", "SimHei"}, 24));
+        painter.setPen(text);
+        painter.drawText(QPointF(4, 27), QString::fromUtf8("弹幕 Ag&"));
+        painter.end();
+        detail::applyGlow(image, GlowFilter {glow, 1.0, 2, 2, 10, 1});
+        return image;
+    };
+    const struct {
+        const char* name;
+        QColor text, glow;
+        std::optional<QRgb> said; // the colour the line says its text has
+        detail::LinePicture::Kind kind;
+    } cases[] = {
+        {"white", QColor("#FFFFFF"), Qt::black, 0xffffffff, detail::LinePicture::Kind::TextOverBlack},
+        {"yellow", QColor("#ffe506"), Qt::black, 0xffffe506, detail::LinePicture::Kind::TextOverBlack},
+        {"pink", QColor("#ffece0"), Qt::black, 0xffffece0, detail::LinePicture::Kind::TextOverBlack},
+        {"blue", QColor("#e0ebff"), Qt::black, 0xffe0ebff, detail::LinePicture::Kind::TextOverBlack},
+        {"black text", Qt::black, Qt::black, 0xff000000, detail::LinePicture::Kind::TextOverBlack},
+        {"red glow", QColor("#FFFFFF"), Qt::red, 0xffffffff, detail::LinePicture::Kind::Argb},
+        {"said wrongly", QColor("#ffe506"), Qt::black, 0xff00ff00, detail::LinePicture::Kind::Argb},
+        {"several colours", QColor("#ffe506"), Qt::black, std::nullopt, detail::LinePicture::Kind::Argb},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage image = painted(c.text, c.glow);
+        const detail::LinePicture picture(image, c.said);
+        EXPECT_EQ(picture.kind(), c.kind);
+        EXPECT_EQ(picture.toImage(), image);
+    }
+}
+
+// The composing with AVX2 gives what the one with SSE2 gives, and both what byteMul gives pixel by
+// pixel, for both kinds of picture wherever a line falls on the band and whatever the band holds.
+TEST(LinePicture, ComposingBeneathMatchesByteMulOnEveryPath)
+{
+    std::mt19937 random(7);
+    QImage image(53, 5, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (random() % 3 == 0)
+                continue; // clear, so that rows have runs
+            const quint32 coverage = random() % 256, opacity = std::max<quint32>(coverage, random() % 256);
+            image.setPixel(x, y, detail::byteMul(0x00ffe506, coverage) | opacity << 24);
+        }
+    }
+    const detail::LinePicture text(image, 0xffffe506), argb(image, std::nullopt);
+    ASSERT_EQ(text.kind(), detail::LinePicture::Kind::TextOverBlack);
+    ASSERT_EQ(argb.kind(), detail::LinePicture::Kind::Argb);
+
+    constexpr int Width = 75, Height = 7, Stride = 80; // the rows' room is a multiple of 8
+    std::vector<std::uint32_t> start(std::size_t(Stride) * Height);
+    for (std::uint32_t& pixel : start) {
+        const quint32 alpha = random() % 4 == 0 ? 255 : random() % 256;
+        pixel = random() % 3 == 0 ? 0 : (alpha << 24 | (random() & 0xffffff)) & (alpha * 0x01010101);
+    }
+    for (std::size_t x = 0; x < start.size(); ++x) {
+        if (int(x % Stride) >= Width)
+            start[x] = 0xff000000; // as the layer keeps the room past the used width
+    }
+    const std::vector<std::uint64_t> noneOpaque(Height, 0);
+    using Compose = void (*)(const detail::BandPicture&, const detail::PlacedRuns&);
+    std::vector<Compose> paths {detail::composeBeneathSse2};
+    if (__builtin_cpu_supports("avx2"))
+        paths.push_back(detail::composeBeneathAvx2);
+    for (const QPoint at :
+        {QPoint(0, 0), QPoint(3, 1), QPoint(-5, -2), QPoint(29, 4), QPoint(-51, 0), QPoint(70, 3)}) {
+        for (const detail::LinePicture* picture : {&text, &argb}) {
+            SCOPED_TRACE(testing::Message()
+                << "at " << at.x() << "," << at.y() << (picture == &text ? " text" : " argb"));
+            std::vector<std::uint32_t> expected = start;
+            for (int y = std::max(0, at.y()); y < std::min(Height, at.y() + image.height()); ++y) {
+                for (int x = std::max(0, at.x()); x < std::min(Width, at.x() + image.width()); ++x) {
+                    std::uint32_t& out = expected[std::size_t(y * Stride + x)];
+                    out += detail::byteMul(image.pixel(x - at.x(), y - at.y()), 255 - (out >> 24));
+                }
+            }
+            for (const Compose compose : paths) {
+                std::vector<std::uint32_t> pixels = start;
+                std::vector<std::uint64_t> mask = noneOpaque;
+                compose({pixels.data(), Stride, mask.data(), 1, Width, Height},
+                    picture->placedAt(at.x(), at.y()));
+                EXPECT_EQ(pixels, expected);
+                for (int y = 0; y < Height; ++y) {
+                    for (int group = 0; group < Stride / 8; ++group) {
+                        const bool opaque = std::all_of(pixels.begin() + y * Stride + group * 8,
+                            pixels.begin() + y * Stride + group * 8 + 8,
+                            [](std::uint32_t p) { return p >> 24 == 255; });
+                        // A group is marked only once it is all opaque.
+                        if (mask[std::size_t(y)] >> group & 1) {
+                            EXPECT_TRUE(opaque) << "row " << y << " group " << group;
+                        }
+                    }
+                }
+            }
+        }
+    }
 }
 
 } // namespace

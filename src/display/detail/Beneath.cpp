@@ -1,0 +1,87 @@
+#include "display/detail/Beneath.h"
+
+#include "display/detail/ComposeRows.h"
+
+#include <emmintrin.h>
+
+namespace display::detail {
+
+namespace {
+
+const bool s_avx2 = __builtin_cpu_supports("avx2");
+
+// Each 16-bit lane of a times the one of b, over 255, rounded as byteMul.
+__m128i scale(__m128i a, __m128i b)
+{
+    __m128i t = _mm_mullo_epi16(a, b);
+    t = _mm_add_epi16(t, _mm_srli_epi16(t, 8));
+    return _mm_srli_epi16(_mm_add_epi16(t, _mm_set1_epi16(0x80)), 8);
+}
+
+// Four pixels beneath, given as two pairs of pixels in 16-bit channels; returns the four composed.
+__m128i beneath4(std::uint32_t* out, __m128i lowPair, __m128i highPair)
+{
+    const __m128i composed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+    __m128i rest = _mm_sub_epi32(_mm_set1_epi32(255), _mm_srli_epi32(composed, 24));
+    rest = _mm_or_si128(rest, _mm_slli_epi32(rest, 16));
+    const __m128i low = scale(lowPair, _mm_unpacklo_epi32(rest, rest));
+    const __m128i high = scale(highPair, _mm_unpackhi_epi32(rest, rest));
+    const __m128i result = _mm_add_epi8(composed, _mm_packus_epi16(low, high));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), result);
+    return result;
+}
+
+bool allOpaque(__m128i first, __m128i second)
+{
+    const __m128i alpha = _mm_srli_epi32(_mm_and_si128(first, second), 24);
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(alpha, _mm_set1_epi32(255))) == 0xffff;
+}
+
+__m128i argb4(std::uint32_t* out, const std::uint32_t* in)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i below = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    return beneath4(out, _mm_unpacklo_epi8(below, zero), _mm_unpackhi_epi8(below, zero));
+}
+
+// Two pixels' (coverage, opacity) in the 32-bit lanes of pairs, spread to (c, c, c, opacity) each.
+__m128i spread(__m128i pairs)
+{
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(pairs, _MM_SHUFFLE(1, 0, 0, 0)), _MM_SHUFFLE(1, 0, 0, 0));
+}
+
+__m128i text4(std::uint32_t* out, const std::uint16_t* in, __m128i channels)
+{
+    const __m128i pairs =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)), _mm_setzero_si128());
+    return beneath4(out, scale(channels, spread(_mm_unpacklo_epi32(pairs, pairs))),
+        scale(channels, spread(_mm_unpackhi_epi32(pairs, pairs))));
+}
+
+} // namespace
+
+void composeBeneath(const BandPicture& band, const PlacedRuns& line)
+{
+    if (s_avx2)
+        composeBeneathAvx2(band, line);
+    else
+        composeBeneathSse2(band, line);
+}
+
+void composeBeneathSse2(const BandPicture& band, const PlacedRuns& line)
+{
+    if (line.kind == PlacedRuns::Kind::Argb) {
+        composeRows<std::uint32_t>(band, line, [](std::uint32_t* out, const std::uint32_t* in) {
+            return allOpaque(argb4(out, in), argb4(out + 4, in + 4));
+        });
+        return;
+    }
+    // The colour's channels and an opaque alpha for two pixels, in 16-bit lanes.
+    const __m128i channels =
+        _mm_unpacklo_epi8(_mm_set1_epi32(int(line.colour | 0xff000000)), _mm_setzero_si128());
+    composeRows<std::uint16_t>(band, line, [channels](std::uint32_t* out, const std::uint16_t* in) {
+        return allOpaque(text4(out, in, channels), text4(out + 4, in + 4, channels));
+    });
+}
+
+} // namespace display::detail
