@@ -260,11 +260,16 @@ const rtmp::EncodedMessage* StreamShard::Encodings::find(
 {
     for (const Entry& entry : entries) {
         if (entry.streamId == streamId && entry.timestamp == timestamp && entry.chunkSize == chunkSize)
-            return entry.encoded;
+            return entry.encoded ? &*entry.encoded : nullptr;
     }
-    const rtmp::EncodedMessage* encoded = frame.encoded(streamId, timestamp, chunkSize);
-    entries.push_back({streamId, timestamp, chunkSize, encoded});
-    return encoded;
+    Entry& entry = entries.emplace_back(Entry {streamId, timestamp, chunkSize, std::nullopt});
+    if (const rtmp::EncodedMessage* shared = frame.encoded(streamId, timestamp, chunkSize)) {
+        entry.encoded = *shared;
+        // The same bytes, counted here: the deleter only lets go of the frame's own count.
+        entry.encoded->bytes =
+            rtmp::SharedBytes(shared->bytes.get(), [keep = shared->bytes](const rtmp::Bytes*) {});
+    }
+    return entry.encoded ? &*entry.encoded : nullptr;
 }
 
 } // namespace server

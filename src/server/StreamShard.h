@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -71,17 +73,19 @@ private:
         bool paused = false;
     };
     // The encodings of one frame that this shard has asked for while it fans the frame out,
-    // so that the frame's own table (shared by every thread) is asked once per variant.
+    // so that the frame's own table (shared by every thread) is asked once per variant. Each
+    // holds the shared bytes under a reference count of this thread's own: its players queue
+    // the same bytes as every other thread's, without all threads counting on one cache line.
     struct Encodings {
         struct Entry {
             uint32_t streamId;
             uint32_t timestamp;
             uint32_t chunkSize;
-            const rtmp::EncodedMessage* encoded;
+            std::optional<rtmp::EncodedMessage> encoded; // none: the frame holds too many
         };
         const rtmp::EncodedMessage* find(
             const MediaFrame& frame, uint32_t streamId, uint32_t timestamp, uint32_t chunkSize);
-        std::vector<Entry> entries;
+        std::deque<Entry> entries; // a found encoding stays in place while others are added
     };
 
     void announce(Player& player);
