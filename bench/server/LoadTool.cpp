@@ -19,8 +19,12 @@
 //     is given), the time until every member still in holds the same roster, naming exactly
 //     the members still in, and the members the server dropped.
 //
-//   zendra-load live HOST:PORT [--players=2000] [--seconds=30] [--threads=4] [--name=meeting]
+//   zendra-load live HOST:PORT [--players=2000] [--seconds=30] [--threads=4] [--name=meeting] [--rates=FILE]
 //     Players of one live stream. Prints once a second how many play and what they receive.
+//     SIGUSR1 opens a measuring window and SIGUSR2 closes it: then it prints the video frames
+//     per second each player got in the window, lowest and median (and each player's to
+//     FILE, one a line), so a script can measure the server's CPU over the very same window.
+//     Several processes take 20,000 players: each holds one descriptor a player.
 
 #include "Arguments.h"
 #include "ChurnRoom.h"
@@ -30,6 +34,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -276,6 +281,36 @@ int runRoom(const Options& options)
 
 // ---- live
 
+volatile std::sig_atomic_t s_windowSignal = 0; // the last of SIGUSR1 and SIGUSR2 received
+
+void onWindowSignal(int signal)
+{
+    s_windowSignal = signal;
+}
+
+// Video frames per second of each player over a window: the lowest and the median; each
+// player's on a line of `ratesFile` when one is named, for a figure over several processes.
+void printWindow(const std::vector<uint64_t>& begin, const std::vector<std::atomic<uint64_t>>& now,
+    std::chrono::duration<double> length, const std::string& ratesFile)
+{
+    std::vector<double> rates(begin.size());
+    for (size_t i = 0; i < begin.size(); ++i)
+        rates[i] = static_cast<double>(now[i].load(std::memory_order_relaxed) - begin[i]) / length.count();
+    std::sort(rates.begin(), rates.end());
+    if (!ratesFile.empty()) {
+        std::ofstream out(ratesFile);
+        for (double rate : rates)
+            out << rate << '\n';
+    }
+    const auto below = std::count_if(rates.begin(), rates.end(), [](double rate) { return rate < 29; });
+    std::printf("window: %.1f s, %zu players; video frames/s per player: min %.1f median %.1f max %.1f; %lld "
+                "below 29\n",
+        length.count(), rates.size(), rates.empty() ? 0.0 : rates.front(),
+        rates.empty() ? 0.0 : rates[rates.size() / 2], rates.empty() ? 0.0 : rates.back(),
+        static_cast<long long>(below));
+    std::fflush(stdout);
+}
+
 int runLive(const Options& options)
 {
     const size_t players = options.number("players", 2000);
@@ -292,6 +327,10 @@ int runLive(const Options& options)
     std::vector<std::shared_ptr<bench::LoadClient>> clients(players);
     std::vector<char> gotVideo(players, 0);
     std::vector<uint32_t> streams(players, 0);
+    // Written by the player's own thread, read by the window's end.
+    std::vector<std::atomic<uint64_t>> playerVideo(players);
+    std::signal(SIGUSR1, onWindowSignal);
+    std::signal(SIGUSR2, onWindowSignal);
 
     auto make = [&](size_t i) {
         auto client = std::make_shared<bench::LoadClient>(
@@ -310,6 +349,7 @@ int runLive(const Options& options)
                     bytes += media->payload->size();
                     if (media->type == rtmp::MessageType::Video) {
                         ++videoFrames;
+                        playerVideo[i].fetch_add(1, std::memory_order_relaxed);
                         if (!gotVideo[i]) {
                             gotVideo[i] = 1;
                             ++playing;
@@ -338,8 +378,24 @@ int runLive(const Options& options)
 
     uint64_t lastBytes = bytes;
     uint64_t lastVideo = videoFrames;
+    std::vector<uint64_t> windowBegin(players);
+    Clock::time_point windowOpened;
+    std::sig_atomic_t windowSeen = 0;
     for (long t = 1; t <= seconds; ++t) {
-        std::this_thread::sleep_for(1s);
+        for (int tick = 0; tick < 10; ++tick) {
+            std::this_thread::sleep_for(100ms);
+            const std::sig_atomic_t signal = s_windowSignal;
+            if (signal == windowSeen)
+                continue;
+            windowSeen = signal;
+            if (signal == SIGUSR1) {
+                windowOpened = Clock::now();
+                for (size_t i = 0; i < players; ++i)
+                    windowBegin[i] = playerVideo[i].load(std::memory_order_relaxed);
+            } else {
+                printWindow(windowBegin, playerVideo, Clock::now() - windowOpened, options.text("rates", ""));
+            }
+        }
         const uint64_t nowBytes = bytes;
         const uint64_t nowVideo = videoFrames;
         std::printf("t=%ld playing=%zu closed=%zu video/s=%llu (%.1f per player) Mbit/s=%.1f\n", t,

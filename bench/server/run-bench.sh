@@ -4,7 +4,8 @@
 #   cmake --build build/bench --target zendra-server zendra-load
 #   [SERVER_ARGS=...] bench/server/run-bench.sh [BUILD_DIR (default build/bench)]
 #       [--room-host=127.x.y.z (default 127.0.55.1)] [--relay-host=… (127.0.55.2)] [--nginx-host=… (127.0.55.3)]
-#       [--players=N (default 2000)] [--seconds=N (default 30)] [--only=fanout,flood,churn,relay (default all)]
+#       [--players=N (default 2000)] [--seconds=N (default 30)] [--only=fanout,flood,churn,relay,threads (default all)]
+#       [--threads-net=127.x.y (default 127.77.3)] [--thread-players=N,N (default 2000,19500)]
 # (a) fanout: one room of 500 members, one of them sending 200 "move" records a second: delivered
 #     messages per second and p50/p99 delivery latency, measured by zendra-load.
 # (b) flood: the same room with a second member sending 10,000 records a second: the others'
@@ -15,6 +16,14 @@
 # (d) relay: the delay each relay adds to a frame with one player; then one 600 kbit/s stream
 #     relayed to `players` players by zendra-server and by nginx-rtmp in the same run: CPU time
 #     and peak memory of each over the same window, and their ratios.
+# (e) threads: one 600 kbit/s stream to each of `thread-players` players in turn, through
+#     zendra-server on 1 relay thread, on 8, and nginx-rtmp on 8 workers with rtmp_auto_push,
+#     each alone on the machine and on an address of its own in threads-net: CPU per
+#     player-second, the video frames per second each player got (lowest, median) and the
+#     server's resident memory per player, all over one window. The players come from load
+#     processes of at most 10,000 players each (one descriptor a player). Where the hard limit
+#     of descriptors is 20,000 and cannot be raised, one zendra-server process holds at most
+#     about 19,900 players: hence 19,500 by default.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build/bench
@@ -27,7 +36,9 @@ relay_host=127.0.55.2
 nginx_host=127.0.55.3
 players=2000
 seconds=30
-only=fanout,flood,churn,relay
+only=fanout,flood,churn,relay,threads
+threads_net=127.77.3
+thread_players=2000,19500
 for arg in "$@"; do
   case $arg in
     --room-host=*) room_host=${arg#*=} ;;
@@ -36,6 +47,8 @@ for arg in "$@"; do
     --players=*) players=${arg#*=} ;;
     --seconds=*) seconds=${arg#*=} ;;
     --only=*) only=${arg#*=} ;;
+    --threads-net=*) threads_net=${arg#*=} ;;
+    --thread-players=*) thread_players=${arg#*=} ;;
     *) echo "unknown argument $arg (see the head of $0)" >&2; exit 2 ;;
   esac
 done
@@ -89,10 +102,11 @@ if wanted churn; then
     stop_room_server
   done
 fi
-wanted relay || { echo "logs in $work"; exit 0; }
-
-echo "== (d) relay of one 600 kbit/s stream to $players players: zendra-server next to nginx-rtmp"
+wanted relay || wanted threads || { echo "logs in $work"; exit 0; }
 make_source "$work/source.flv"
+
+if wanted relay; then
+echo "== (d) relay of one 600 kbit/s stream to $players players: zendra-server next to nginx-rtmp"
 
 "$server" --room="$relay_host:1987" --live="$relay_host:1937" --max-connections=10000 ${SERVER_ARGS:-} 2>"$work/live-server.log" &
 ours=$!
@@ -158,4 +172,93 @@ awk -v o0="$ours0" -v o1="$ours1" -v n0="$nginx0" -v n1="$nginx1" -v hz="$hz" -v
     printf "CPU per player: zendra-server %.2f ms/s (%d players), nginx-rtmp %.2f ms/s (%d players); ratio %.2f\n", 1000 * oc / s / opl, opl, 1000 * nc / s / npl, npl, (oc / opl) / (nc / npl)
   printf "peak memory: zendra-server %.1f MiB, nginx-rtmp worker %.1f MiB; ratio %.2f\n", op / 1024, np / 1024, op / np
 }'
+for pid in "$ours" "$nginx_master"; do kill "$pid" 2>/dev/null || true; wait "$pid" || true; done
+fi
+wanted threads || { echo "logs in $work"; exit 0; }
+
+# CPU ticks and resident KiB of process $1 and its children (nginx's master and workers).
+tree() { echo "$1" $(cat /proc/"$1"/task/*/children 2>/dev/null); }
+tree_ticks() { local sum=0; for p in $(tree "$1"); do sum=$((sum + $(cpu_ticks "$p"))); done; echo "$sum"; }
+tree_rss_kib() { for p in $(tree "$1"); do awk '/VmRSS/ {print $2}' "/proc/$p/status"; done | awk '{s += $1} END {print s}'; }
+# An nginx-rtmp config of 8 workers meant to share their live streams, on host $1, in
+# directory $2. With Debian 12's nginx 1.22 the workers never accept rtmp_auto_push's pushes
+# (its unix sockets keep them queued, with or without accept_mutex or multi_accept), so only
+# the players that land on the publisher's worker get video: the "playing" column shows it.
+nginx_8_workers() {
+  sed -e "s/listen 1937;/listen $1:1937;/" -e "s|pid [^;]*;|pid $2/nginx.pid;|" \
+    -e "s/worker_processes 1;/worker_processes 8;/" -e "s/worker_connections 8192;/worker_connections 19000;/" \
+    deploy/nginx-rtmp.conf | awk -v dir="$2" '{ print } /^load_module/ {
+      print "rtmp_auto_push on;"; print "rtmp_socket_dir " dir ";" }'
+}
+# One line of the table: relay $1 ("ours" with $2 threads, or "nginx") on host $3 to $4 players.
+threads_run() {
+  local kind=$1 threads=$2 host=$3 count=$4
+  local dir="$work/threads-$kind-$threads-$count" server_pid load_pids=()
+  mkdir -p "$dir"
+  # nginx's workers, which drop root, make their sockets for rtmp_auto_push there.
+  chmod 711 "$work"
+  chmod 1777 "$dir"
+  if [[ $kind == ours ]]; then
+    "$server" --room="$host:1987" --live="$host:1937" --max-connections=30000 --relay-threads="$threads" \
+      2>"$dir/server.log" &
+  else
+    { echo "daemon off;"; echo "error_log $dir/error.log warn;"; nginx_8_workers "$host" "$dir"; } >"$dir/nginx.conf"
+    nginx -p "$dir" -e "$dir/error.log" -c "$dir/nginx.conf" &
+  fi
+  server_pid=$!
+  pids+=($server_pid)
+  listening "$host" 1937
+  ffmpeg -hide_banner -loglevel error -re -stream_loop -1 -i "$work/source.flv" -c copy -f flv \
+    "rtmp://$host:1937/hls/meeting" &
+  local source=$!
+  pids+=($source)
+  sleep 2
+  local procs=$(((count + 9999) / 10000))
+  for i in $(seq "$procs"); do
+    "$load" live "$host:1937" --players=$((count / procs)) --seconds=600 --threads=6 --rates="$dir/rates-$i.txt" \
+      >"$dir/load-$i.log" 2>&1 &
+    load_pids+=($!)
+    pids+=($!)
+  done
+  for _ in $(seq 1800); do
+    local ready=1
+    for i in $(seq "$procs"); do grep -q '^live:' "$dir/load-$i.log" || ready=0; done
+    ((ready)) && break
+    sleep 0.1
+  done
+  sleep 5
+  kill -USR1 "${load_pids[@]}"
+  local cpu0 cpu1 rss
+  cpu0=$(tree_ticks "$server_pid")
+  sleep "$seconds"
+  cpu1=$(tree_ticks "$server_pid")
+  rss=$(tree_rss_kib "$server_pid")
+  kill -USR2 "${load_pids[@]}"
+  sleep 1
+  local playing=0
+  for i in $(seq "$procs"); do
+    playing=$((playing + $(grep -E '^t=' "$dir/load-$i.log" | tail -1 | sed -E 's/.*playing=([0-9]+).*/\1/')))
+  done
+  for pid in "${load_pids[@]}" "$source" "$server_pid"; do kill "$pid" 2>/dev/null || true; wait "$pid" || true; done
+  local label
+  label=$([[ $kind == ours ]] && echo "zendra-server, $threads thread$([[ $threads == 1 ]] || echo s)" || echo "nginx-rtmp, 8 workers")
+  sort -n "$dir"/rates-*.txt | awk -v label="$label" -v count="$count" -v playing="$playing" -v hz="$(getconf CLK_TCK)" \
+      -v s="$seconds" -v c0="$cpu0" -v c1="$cpu1" -v rss="$rss" '
+    { rate[NR] = $1 }
+    END {
+      cpu = (c1 - c0) / hz
+      printf "%-26s %7d %8d %9.2f %10.1f %7.1f %7.1f %9.1f\n", label, count, playing, cpu / s,
+        1e6 * cpu / s / (playing > 0 ? playing : 1), rate[1], rate[int((NR + 1) / 2)], rss / (playing > 0 ? playing : 1)
+    }'
+}
+
+echo "== (e) one 600 kbit/s stream through the relay on 1 and 8 threads and nginx-rtmp on 8 workers, each alone"
+printf "%-26s %7s %8s %9s %10s %7s %7s %9s\n" relay players playing "CPU cores" "us/player-s" "fps min" "fps med" "KiB/player"
+run=0
+for count in ${thread_players//,/ }; do
+  for relay in "ours 1" "ours 8" "nginx 8"; do
+    run=$((run + 1))
+    threads_run ${relay% *} ${relay#* } "$threads_net.$run" "$count"
+  done
+done
 echo "logs in $work"
