@@ -28,7 +28,7 @@ public:
     {
         QImage picture(16, 9, QImage::Format_ARGB32);
         picture.fill(Qt::red);
-        present(picture, picture.size());
+        present(picture, picture.size(), Paint::WithFrame);
     }
 };
 
