@@ -52,6 +52,7 @@ struct Picture {
     std::uint64_t epoch = 0;
     std::optional<std::int64_t> stampUs; // the publisher's capture time, when it sent one
     PictureTimes times;
+    std::int64_t readyMs = 0; // handed over to the main thread, on the player's clock
 };
 
 } // namespace
@@ -300,6 +301,7 @@ void Player::Core::post(Picture picture)
         if (picture.epoch != m_epoch)
             return; // decoded before a flush
         ++m_inFlight;
+        picture.readyMs = m_time();
         m_ready.push_back(std::move(picture));
         if (m_ready.size() > 1)
             return; // the main thread has been called already and takes them all
@@ -352,7 +354,7 @@ void Player::Core::present(std::int64_t wallMs, std::int64_t slackMs, PictureSou
             if (first)
                 m_timeline.presented(m_pending[*shown].ptsMs);
             else
-                m_timeline.pictureShown(m_pending[*shown].ptsMs, wallMs, slackMs);
+                m_timeline.pictureShown(m_pending[*shown].ptsMs, m_pending[*shown].readyMs, wallMs, slackMs);
         } else if (m_pending.size() >= kMaxPicturesWaiting
             && m_timeline.isPictureStuck(m_pending.front().ptsMs, wallMs)) {
             // Pictures that never fall due (a timestamp far ahead) must not stall the worker. One that

@@ -73,7 +73,7 @@ struct Stream {
             p.dueWallMs = playout.dueWallMs(p.ptsMs);
             p.shownWallMs = wallMs;
             shown.push_back(p);
-            playout.shown(p.ptsMs, wallMs, kSlackMs);
+            playout.shown(p.ptsMs, p.arrivedWallMs + decodeMs, wallMs, kSlackMs);
             return true;
         });
         wallMs += 1;
@@ -279,7 +279,7 @@ TEST(LivePlayoutTest, NoDriftOverTwentyMinutes)
                 100'000 + static_cast<std::int64_t>(static_cast<double>(pts) * rate) + 5;
             playout.arrived(pts, wall);
             catchUps += playout.update(wall);
-            playout.shown(pts, std::max(wall, playout.dueWallMs(pts)), kSlackMs);
+            playout.shown(pts, wall, std::max(wall, playout.dueWallMs(pts)), kSlackMs);
             if (i > 30 * 10)
                 maxDelay = std::max(maxDelay, playout.delayMs());
         }
@@ -294,7 +294,7 @@ TEST(LivePlayoutTest, HeardSoundDrivesTheClock)
 {
     LivePlayout playout;
     playout.arrived(0, 1000);
-    playout.shown(0, 1000, kSlackMs);
+    playout.shown(0, 1000, 1000, kSlackMs);
     playout.followAudio(-100, 1000); // the device plays 60 ms behind the pictures' due time
     EXPECT_EQ(playout.positionMs(1000), -100);
     playout.followAudio(200, 1300);
@@ -331,11 +331,11 @@ TEST(LivePlayoutTest, PicturesShownLateGrowTheDelay)
         SCOPED_TRACE(c.latenessMs);
         LivePlayout playout;
         playout.arrived(0, 1000);
-        playout.shown(0, 1000, c.slackMs); // on time: the start is over
+        playout.shown(0, 1000, 1000, c.slackMs); // on time: the start is over
         EXPECT_FALSE(playout.isCatchingUp());
         playout.arrived(33, 1033);
         const std::int64_t due = playout.dueWallMs(33);
-        playout.shown(33, due + c.latenessMs, c.slackMs);
+        playout.shown(33, 1033, due + c.latenessMs, c.slackMs);
         EXPECT_EQ(playout.dueWallMs(33), due + c.grownMs);
     }
 }

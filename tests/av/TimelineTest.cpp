@@ -68,7 +68,7 @@ TEST(TimelineTest, LiveReportsFullOnDataAndEmptyAfterAStall)
 // Live, the position is the newest media shown or heard; a picture whose composition time is broken
 // (here 8,000 s ahead of its decoding time) must not carry it along and hold it there.
 // Live, the decoder takes every packet as it comes, so the queue is empty at nearly every update: the
-// delay that a late picture grew still shrinks back meanwhile.
+// delay that a late picture grew still shrinks back meanwhile, as far as the pictures' arrivals allow.
 TEST(TimelineTest, LiveDelayShrinksWhileNothingWaits)
 {
     Timeline t;
@@ -84,7 +84,8 @@ TEST(TimelineTest, LiveDelayShrinksWhileNothingWaits)
         t.push(Packet {TagType::Video, ms, i % 30 == 0, false, {1}}, arrival);
         while (t.canRelease(arrival))
             t.release();
-        t.pictureShown(ms, std::max(arrival, t.playout().dueWallMs(ms)), 1);
+        // Shown 2 ms after its time, as a timer on a busy thread does: the waiting is no need.
+        t.pictureShown(ms, arrival, std::max(arrival, t.playout().dueWallMs(ms)) + 2, 1);
         if (i == 60) {
             EXPECT_GE(t.playout().delayMs(), 100 - t.playout().steadyJitterMs());
         }

@@ -104,10 +104,12 @@ void LivePlayout::arrived(std::int64_t timestampMs, std::int64_t wallMs)
     }
 }
 
-void LivePlayout::shown(std::int64_t ptsMs, std::int64_t wallMs, std::int64_t slackMs)
+void LivePlayout::shown(
+    std::int64_t ptsMs, std::int64_t readyWallMs, std::int64_t wallMs, std::int64_t slackMs)
 {
     const std::int64_t lateness = wallMs - dueWallMs(ptsMs);
     const bool late = lateness > std::max(slackMs, steadyJitterMs());
+    const bool endsCatchUp = m_catchingUp;
     if (m_catchingUp) {
         // On time again, or the newest picture, late only by its decoding: the backlog is behind. What
         // its transits said of the path is forgotten.
@@ -116,13 +118,17 @@ void LivePlayout::shown(std::int64_t ptsMs, std::int64_t wallMs, std::int64_t sl
         m_catchingUp = false;
         forgetTransits(wallMs);
     }
-    if (isAudioDriven(wallMs) || lateness <= 0)
+    if (isAudioDriven(wallMs))
         return;
     // What it needed keeps the delay from shrinking below it while pictures keep needing it; beyond the
-    // jitter (decoding ran late), later pictures get the time this one lacked.
-    recordNeeded(m_offsetMs + lateness);
-    if (late)
+    // jitter (decoding or the presenter ran late), later pictures get the time this one lacked.
+    // The picture that ends a catch-up came with the backlog: when it was ready says nothing of the path.
+    if (!endsCatchUp)
+        recordNeeded(readyWallMs - ptsMs);
+    if (late) {
         m_offsetMs += lateness;
+        recordNeeded(m_offsetMs);
+    }
 }
 
 void LivePlayout::followAudio(std::int64_t heardMs, std::int64_t wallMs)

@@ -12,7 +12,9 @@
 //   jitter of the path), or one shown later than the presenter's slack (decoding or the main thread
 //   ran late). Pictures that arrive together therefore each still show at their own time.
 // - It shrinks back by kShrinkMsPerSecond (the stream plays that much faster meanwhile) while the
-//   pictures of the last kWindowMs would have been on time within steadyJitterMs() with less.
+//   pictures of the last kWindowMs would have been on time within steadyJitterMs() with less: by
+//   when they had arrived and were decoded, not by when they were shown (one that waited for its
+//   time needed no more than it got).
 // - Catch-up happens only when the delay has grown beyond kMaxDelayMs (a long stall, the burst after
 //   it, timestamps that jump) and at the start of a stream (a relay's cached group of pictures comes at
 //   once, its oldest first): the offset drops to the newest picture's transit, and until a picture is
@@ -65,8 +67,9 @@ public:
     void reset();
     // A picture's compressed packet (decoding timestamp) arrived at `wallMs`.
     void arrived(std::int64_t timestampMs, std::int64_t wallMs);
-    // A picture was shown at `wallMs` by a presenter that shows pictures up to `slackMs` off their time.
-    void shown(std::int64_t ptsMs, std::int64_t wallMs, std::int64_t slackMs);
+    // A picture, decoded and ready at `readyWallMs`, was shown at `wallMs` by a presenter that shows
+    // pictures up to `slackMs` off their time.
+    void shown(std::int64_t ptsMs, std::int64_t readyWallMs, std::int64_t wallMs, std::int64_t slackMs);
     // The sound of `heardMs` is being heard now.
     void followAudio(std::int64_t heardMs, std::int64_t wallMs);
     // Shrinks the delay, and starts a catch-up when it has grown beyond the bound; true when one starts.

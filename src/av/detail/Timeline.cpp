@@ -219,10 +219,11 @@ bool Timeline::isPictureStale(std::int64_t ptsMs, std::int64_t wallMs, std::int6
         && m_playout.isLate(ptsMs, wallMs, slackMs);
 }
 
-void Timeline::pictureShown(std::int64_t ptsMs, std::int64_t wallMs, std::int64_t slackMs)
+void Timeline::pictureShown(
+    std::int64_t ptsMs, std::int64_t readyWallMs, std::int64_t wallMs, std::int64_t slackMs)
 {
     if (isLive() && m_playout.isStarted())
-        m_playout.shown(ptsMs, wallMs, slackMs);
+        m_playout.shown(ptsMs, readyWallMs, wallMs, slackMs);
     presented(ptsMs);
 }
 

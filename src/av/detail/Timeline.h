@@ -80,8 +80,10 @@ public:
     // Live, while catching up: a picture late by more than `slackMs`, decoded only for the ones after it.
     bool isPictureStale(std::int64_t ptsMs, std::int64_t wallMs, std::int64_t slackMs) const;
     const LivePlayout& playout() const { return m_playout; }
-    // A picture was shown at its due time, within the presenter's `slackMs` (or later).
-    void pictureShown(std::int64_t ptsMs, std::int64_t wallMs, std::int64_t slackMs);
+    // A picture, ready at `readyWallMs`, was shown at its due time, within the presenter's `slackMs`
+    // (or later).
+    void pictureShown(
+        std::int64_t ptsMs, std::int64_t readyWallMs, std::int64_t wallMs, std::int64_t slackMs);
     // Live: the newest media shown or heard moves the position.
     void presented(std::int64_t ptsMs);
     void syncToAudio(std::int64_t heardMs, std::int64_t wallMs);
