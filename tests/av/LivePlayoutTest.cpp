@@ -85,24 +85,29 @@ private:
 
 bool nearFrameInterval(std::int64_t stepMs)
 {
-    // Shrinking takes at most 40 ms a second: under 2 ms a picture.
-    return stepMs >= kFrameMs - 2 && stepMs <= kFrameMs;
+    // Following the need takes at most 40 ms a second: under 2 ms a picture.
+    return stepMs >= kFrameMs - 2 && stepMs <= kFrameMs + 2;
 }
 
-// Steady arrival, also from a sender that paces its pictures unevenly within the jitter it is allowed:
-// no playout delay, and every picture shows as soon as it has arrived and is decoded.
-TEST(LivePlayoutTest, SteadyArrivalShowsEachPictureAtOnce)
+// Steady arrival has no playout delay over the time decoding takes: every picture shows as soon as it
+// is ready. Jitter that most pictures share (a sender that paces its pictures unevenly) is covered, so
+// that they show evenly; a few pictures late by no more than the jitter cost no delay.
+TEST(LivePlayoutTest, TheDelayCoversWhatMostPicturesNeed)
 {
+    enum class Shown { WhenReady, Evenly };
     struct Case {
         const char* name;
         std::int64_t (*transitMs)(int);
         std::int64_t decodeMs;
+        std::int64_t delayMs;
+        Shown shown;
     };
     const Case cases[] = {
-        {"even", [](int) -> std::int64_t { return 5; }, 0},
-        {"even, decoded in 4 ms", [](int) -> std::int64_t { return 5; }, 4},
-        {"uneven pacing", [](int i) -> std::int64_t { return 5 + (i % 3) * kJitterMs / 3; }, 2},
-        {"at most the jitter late", [](int i) -> std::int64_t { return 5 + (i % 7 == 3) * kJitterMs; }, 0},
+        {"even", [](int) -> std::int64_t { return 5; }, 0, 0, Shown::WhenReady},
+        {"even, decoded in 4 ms", [](int) -> std::int64_t { return 5; }, 4, 4, Shown::WhenReady},
+        {"uneven pacing", [](int i) -> std::int64_t { return 5 + (i % 3) * 5; }, 2, 12, Shown::Evenly},
+        {"one in 20 late by the jitter", [](int i) -> std::int64_t { return 5 + (i % 20 == 3) * kJitterMs; },
+            0, 0, Shown::WhenReady},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,15 +117,21 @@ TEST(LivePlayoutTest, SteadyArrivalShowsEachPictureAtOnce)
         s.finish();
         ASSERT_EQ(s.shown.size(), 300u);
         EXPECT_EQ(s.catchUps, 0);
-        EXPECT_EQ(s.playout.delayMs(), 0);
-        for (const Stream::Picture& p : s.shown)
-            EXPECT_LE(p.shownWallMs, p.arrivedWallMs + c.decodeMs + kSlackMs) << "picture " << p.ptsMs;
+        EXPECT_EQ(s.playout.delayMs(), c.delayMs);
+        for (std::size_t i = 60; i < s.shown.size(); ++i) {
+            const Stream::Picture& p = s.shown[i];
+            if (c.shown == Shown::WhenReady)
+                EXPECT_LE(p.shownWallMs, p.arrivedWallMs + c.decodeMs + kSlackMs) << "picture " << i;
+            else
+                EXPECT_NEAR(p.shownWallMs - s.shown[i - 1].shownWallMs, kFrameMs, kSlackMs)
+                    << "picture " << i;
+        }
     }
 }
 
-// Decoding that takes longer than the jitter allows grows the delay once; it then shrinks only so far
-// that the pictures stay within the jitter of their time: they show as soon as decoded, evenly, and
-// the delay neither grows again nor swings.
+// Decoding that takes longer than the jitter allows grows the delay once, to what decoding takes: the
+// pictures show as soon as decoded, evenly, and the delay neither grows again nor swings when the
+// window moves on.
 TEST(LivePlayoutTest, SlowDecodingGrowsTheDelayOnce)
 {
     Stream s;
@@ -132,7 +143,7 @@ TEST(LivePlayoutTest, SlowDecodingGrowsTheDelayOnce)
     int grown = 0;
     for (std::size_t i = 1; i < s.shown.size(); ++i) {
         const Stream::Picture& p = s.shown[i];
-        grown += p.dueWallMs - s.shown[i - 1].dueWallMs > kFrameMs;
+        grown += p.dueWallMs - s.shown[i - 1].dueWallMs > kFrameMs + 2;
         if (i >= 30) {
             EXPECT_LE(p.shownWallMs, p.arrivedWallMs + s.decodeMs + kSlackMs) << "picture " << i;
             EXPECT_NEAR(p.shownWallMs - s.shown[i - 1].shownWallMs, kFrameMs, 1) << "picture " << i;
@@ -156,7 +167,7 @@ TEST(LivePlayoutTest, BurstyArrivalShowsEveryPictureAtItsTime)
         s.finish();
         ASSERT_EQ(s.shown.size(), 330u);
         EXPECT_EQ(s.catchUps, 0);
-        for (std::size_t i = 60; i < s.shown.size(); ++i) {
+        for (std::size_t i = 90; i < s.shown.size(); ++i) { // a second after the bursts began
             EXPECT_TRUE(nearFrameInterval(s.shown[i].dueWallMs - s.shown[i - 1].dueWallMs))
                 << "picture " << i;
             EXPECT_LE(s.shown[i].shownWallMs - s.shown[i].dueWallMs, kJitterMs)
@@ -176,7 +187,7 @@ TEST(LivePlayoutTest, SteadyLatenessGrowsTheDelayWhichShrinksBackSlowly)
 
     s.run(60, 240, [](int) { return 5 + 120; });
     const std::int64_t grown = s.playout.delayMs();
-    EXPECT_EQ(grown, 120 - kJitterMs) << "no more than shows each picture within the jitter of its time";
+    EXPECT_EQ(grown, 120);
     s.run(240, 420, [](int) { return 5; });
     EXPECT_EQ(s.playout.delayMs(), grown) << "the window still holds the slow pictures";
     s.run(420, 840, [](int) { return 5; });

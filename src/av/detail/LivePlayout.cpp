@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <limits>
 
 namespace av::detail {
 
@@ -13,8 +12,6 @@ namespace {
 constexpr std::int64_t kBucketMs = 1000;
 // Timestamp steps beyond this are gaps or jumps, not the frame interval.
 constexpr std::int64_t kMaxFrameIntervalMs = 200;
-// What a bucket needs before any of its pictures said; far below any transit, with room to subtract.
-constexpr std::int64_t kNoNeedMs = std::numeric_limits<std::int64_t>::min() / 2;
 
 } // namespace
 
@@ -31,12 +28,18 @@ std::int64_t LivePlayout::baseMs() const
     return base;
 }
 
-std::int64_t LivePlayout::recentMaxNeededMs() const
+// At most a few hundred needs: a partial sort each tick costs microseconds.
+std::int64_t LivePlayout::coveredNeedMs() const
 {
-    std::int64_t most = m_lastNeededMs;
-    for (const Bucket& bucket : m_transits)
-        most = std::max(most, bucket.maxNeededMs);
-    return most;
+    if (m_needs.empty())
+        return baseMs();
+    m_sorted.clear();
+    for (const Need& need : m_needs)
+        m_sorted.push_back(need.offsetMs);
+    const auto covered =
+        m_sorted.begin() + static_cast<std::ptrdiff_t>((m_sorted.size() - 1) * kCoveredPerMille / 1000);
+    std::nth_element(m_sorted.begin(), covered, m_sorted.end());
+    return *covered;
 }
 
 bool LivePlayout::isAudioDriven(std::int64_t wallMs) const
@@ -47,21 +50,10 @@ bool LivePlayout::isAudioDriven(std::int64_t wallMs) const
 void LivePlayout::record(std::int64_t transitMs, std::int64_t wallMs)
 {
     m_lastTransitMs = transitMs;
-    m_lastNeededMs = transitMs;
-    if (m_transits.empty() || wallMs >= m_transits.back().startWallMs + kBucketMs) {
-        m_transits.push_back(Bucket {wallMs, transitMs, transitMs});
-    } else {
-        Bucket& bucket = m_transits.back();
-        bucket.minTransitMs = std::min(bucket.minTransitMs, transitMs);
-        bucket.maxNeededMs = std::max(bucket.maxNeededMs, transitMs);
-    }
-}
-
-// Into the newest bucket, which an arrival has always opened.
-void LivePlayout::recordNeeded(std::int64_t offsetMs)
-{
-    m_lastNeededMs = std::max(m_lastNeededMs, offsetMs);
-    m_transits.back().maxNeededMs = std::max(m_transits.back().maxNeededMs, offsetMs);
+    if (m_transits.empty() || wallMs >= m_transits.back().startWallMs + kBucketMs)
+        m_transits.push_back(Bucket {wallMs, transitMs});
+    else
+        m_transits.back().minTransitMs = std::min(m_transits.back().minTransitMs, transitMs);
 }
 
 void LivePlayout::startCatchUp(std::int64_t wallMs)
@@ -71,13 +63,13 @@ void LivePlayout::startCatchUp(std::int64_t wallMs)
     forgetTransits(wallMs);
 }
 
-// The newest transit stays as the base until faster pictures come; it needs nothing: the backlog it
-// ended was late anyway, and the pictures after it say what they need.
+// The newest transit stays as the base until faster pictures come; the pictures after it say what
+// they need.
 void LivePlayout::forgetTransits(std::int64_t wallMs)
 {
     m_transits.clear();
-    m_transits.push_back(Bucket {wallMs, m_lastTransitMs, kNoNeedMs});
-    m_lastNeededMs = kNoNeedMs;
+    m_needs.clear();
+    record(m_lastTransitMs, wallMs);
 }
 
 void LivePlayout::arrived(std::int64_t timestampMs, std::int64_t wallMs)
@@ -123,12 +115,13 @@ void LivePlayout::shown(
     // What it needed keeps the delay from shrinking below it while pictures keep needing it; beyond the
     // jitter (decoding or the presenter ran late), later pictures get the time this one lacked.
     // The picture that ends a catch-up came with the backlog: when it was ready says nothing of the path.
-    if (!endsCatchUp)
-        recordNeeded(readyWallMs - ptsMs);
-    if (late) {
-        m_offsetMs += lateness;
-        recordNeeded(m_offsetMs);
+    if (!endsCatchUp) {
+        if (m_needs.size() == kMaxNeeds)
+            m_needs.pop_front();
+        m_needs.push_back(Need {wallMs, readyWallMs - ptsMs});
     }
+    if (late)
+        m_offsetMs += lateness;
 }
 
 void LivePlayout::followAudio(std::int64_t heardMs, std::int64_t wallMs)
@@ -147,14 +140,17 @@ bool LivePlayout::update(std::int64_t wallMs)
     m_lastUpdateWallMs = wallMs;
     while (m_transits.size() > 1 && m_transits.front().startWallMs + kBucketMs + kWindowMs <= wallMs)
         m_transits.pop_front();
-    const std::int64_t target = std::max(baseMs(), recentMaxNeededMs() - steadyJitterMs());
-    if (m_catchingUp || isAudioDriven(wallMs) || m_offsetMs <= target) {
-        m_shrinkCredit = 0;
+    while (!m_needs.empty() && m_needs.front().wallMs + kWindowMs <= wallMs)
+        m_needs.pop_front();
+    const std::int64_t target = std::max(baseMs(), coveredNeedMs());
+    if (m_catchingUp || isAudioDriven(wallMs) || m_offsetMs == target) {
+        m_followCredit = 0;
     } else {
-        m_shrinkCredit += elapsed * kShrinkMsPerSecond;
-        const std::int64_t step = m_shrinkCredit / 1000;
-        m_shrinkCredit -= step * 1000;
-        m_offsetMs = std::max(target, m_offsetMs - step);
+        m_followCredit += elapsed * kFollowMsPerSecond;
+        const std::int64_t step = m_followCredit / 1000;
+        m_followCredit -= step * 1000;
+        m_offsetMs =
+            m_offsetMs > target ? std::max(target, m_offsetMs - step) : std::min(target, m_offsetMs + step);
     }
     if (m_catchingUp || delayMs() <= kMaxDelayMs)
         return false;

@@ -3,18 +3,19 @@
 // When the pictures of a live stream (buffer time 0) are due on the wall clock. Live means as soon as
 // possible, at the stream's own pace: a picture is due at its timestamp plus an offset, which is the
 // transit of the fastest picture lately (arrival minus timestamp: the base) plus a playout delay.
-// - While arrival is steady there is no playout delay: a picture is due when it arrives, and shows as
-//   soon as it is decoded. Steady means no picture later than steadyJitterMs() (half the frame
-//   interval, measured from the timestamps; kDefaultFrameIntervalMs until two pictures have come)
-//   after its due time: within that, a picture still shows nearer its own time than its neighbours',
-//   and a sender that paces its pictures unevenly costs no delay.
+// - The delay is what most pictures need and no more: while every picture arrives and is decoded at
+//   the same time after its timestamp there is none, and a picture is shown as soon as it is ready.
+//   Jitter that most pictures share (a sender that paces its pictures unevenly, decoding that takes a
+//   while) is covered, so that they show evenly at their time: the delay moves by kFollowMsPerSecond
+//   (the stream plays that much faster or slower meanwhile) to what kCoveredPerMille of the pictures
+//   of the last kWindowMs needed, judged by when each was ready (arrived and decoded), not by when it
+//   was shown (one that waited for its time needed no more than it got).
+// - The rest may be late by up to steadyJitterMs() (half the frame interval, measured from the
+//   timestamps; kDefaultFrameIntervalMs until two pictures have come) and show as soon as they are
+//   ready: within that, a picture still shows nearer its own time than its neighbours'.
 // - Lateness beyond that grows the delay at once by all of it: a picture that arrives later (the
 //   jitter of the path), or one shown later than the presenter's slack (decoding or the main thread
 //   ran late). Pictures that arrive together therefore each still show at their own time.
-// - It shrinks back by kShrinkMsPerSecond (the stream plays that much faster meanwhile) while the
-//   pictures of the last kWindowMs would have been on time within steadyJitterMs() with less: by
-//   when they had arrived and were decoded, not by when they were shown (one that waited for its
-//   time needed no more than it got).
 // - Catch-up happens only when the delay has grown beyond kMaxDelayMs (a long stall, the burst after
 //   it, timestamps that jump) and at the start of a stream (a relay's cached group of pictures comes at
 //   once, its oldest first): the offset drops to the newest picture's transit, and until a picture is
@@ -31,8 +32,10 @@
 // Not thread-safe: the player uses it under its lock. All times are in ms.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <vector>
 
 namespace av::detail {
 
@@ -40,8 +43,11 @@ class LivePlayout {
 public:
     static constexpr std::int64_t kDefaultFrameIntervalMs = 40;
     static constexpr std::int64_t kMaxDelayMs = 300;
-    static constexpr std::int64_t kShrinkMsPerSecond = 40;
+    static constexpr std::int64_t kFollowMsPerSecond = 40;
     static constexpr std::int64_t kWindowMs = 8000;
+    static constexpr int kCoveredPerMille = 900;
+    // Bounds the needs kept (and their sorting) whatever the picture rate.
+    static constexpr std::size_t kMaxNeeds = 1024;
     // Sound heard this long ago still drives the clock.
     static constexpr std::int64_t kAudioHeldMs = 100;
 
@@ -79,14 +85,17 @@ private:
     struct Bucket {
         std::int64_t startWallMs;
         std::int64_t minTransitMs;
-        std::int64_t maxNeededMs; // the offset that had shown its pictures on time
+    };
+    // The offset at which a picture would have been on time, by when it was ready.
+    struct Need {
+        std::int64_t wallMs;
+        std::int64_t offsetMs;
     };
 
     std::int64_t baseMs() const;
-    std::int64_t recentMaxNeededMs() const;
+    std::int64_t coveredNeedMs() const;
     bool isAudioDriven(std::int64_t wallMs) const;
     void record(std::int64_t transitMs, std::int64_t wallMs);
-    void recordNeeded(std::int64_t offsetMs);
     void startCatchUp(std::int64_t wallMs);
     void forgetTransits(std::int64_t wallMs);
 
@@ -97,12 +106,13 @@ private:
     bool m_intervalKnown = false;
     std::int64_t m_lastTimestampMs = 0;
     std::int64_t m_lastTransitMs = 0;
-    std::int64_t m_lastNeededMs = 0;
     std::int64_t m_lastUpdateWallMs = 0;
-    std::int64_t m_shrinkCredit = 0; // ms × 1000, so that slow ticks lose nothing to rounding
+    std::int64_t m_followCredit = 0; // ms × 1000, so that slow ticks lose nothing to rounding
     std::int64_t m_audioHeardWallMs = 0;
     bool m_audioHeard = false;
     std::deque<Bucket> m_transits; // one per second of arrivals, oldest first
+    std::deque<Need> m_needs; // of the pictures shown in the window, oldest first
+    mutable std::vector<std::int64_t> m_sorted; // room for coveredNeedMs()
 };
 
 } // namespace av::detail
