@@ -39,11 +39,6 @@ QString capped(const QString& text)
     return text.left(length);
 }
 
-bool later(const auto& a, const auto& b)
-{
-    return a.due != b.due ? a.due > b.due : a.order > b.order;
-}
-
 } // namespace
 
 BulletChat::BulletChat(VideoPlayer& player, const PlayerSkin& skin)
@@ -84,8 +79,12 @@ void BulletChat::show(const QString& text)
     line->setY(h);
 
     ensureClock(*stage);
-    m_flights.push_back({stage->now() + period, ++m_started, period, step, line});
-    std::push_heap(m_flights.begin(), m_flights.end(), later<Flight, Flight>);
+    auto lane =
+        std::find_if(m_lanes.begin(), m_lanes.end(), [&](const Lane& l) { return l.period == period; });
+    if (lane == m_lanes.end())
+        lane = m_lanes.insert(m_lanes.end(), Lane {period, {}});
+    // Due a period from now, no sooner than any line of its lane: the lane stays in order.
+    lane->flights.push_back({stage->now() + period, ++m_started, step, line});
     rearm(stage->now());
 }
 
@@ -109,9 +108,10 @@ void BulletChat::ensureClock(display::Stage& stage)
     if (m_clock && m_clockStage.get() == &stage)
         return;
     // A widget that moved to another stage takes its lines onto that stage's clock.
-    for (Flight& flight : m_flights)
-        flight.due = stage.now() + flight.period;
-    std::make_heap(m_flights.begin(), m_flights.end(), later<Flight, Flight>);
+    for (Lane& lane : m_lanes) {
+        for (Flight& flight : lane.flights)
+            flight.due = stage.now() + lane.period;
+    }
     m_clock = std::make_unique<display::Timer>(stage, 1);
     m_clock->addEventListener(display::Event::TimerTick, this, &BulletChat::tick);
     m_clockStage = &stage;
@@ -124,22 +124,36 @@ void BulletChat::tick(display::Event&)
         return;
     const std::int64_t now = stage->now();
     bool landed = false;
-    while (!m_flights.empty() && m_flights.front().due <= now) {
-        std::pop_heap(m_flights.begin(), m_flights.end(), later<Flight, Flight>);
-        Flight& flight = m_flights.back();
+    for (Lane* lane = nextDue(); lane && lane->flights.front().due <= now; lane = nextDue()) {
+        Flight flight = lane->flights.front();
+        lane->flights.pop_front();
         display::TextLine* line = flight.line.get();
         if (!line || !advance(*line, flight.step)) {
-            m_flights.pop_back();
             landed = true;
             continue;
         }
-        flight.due += flight.period;
-        std::push_heap(m_flights.begin(), m_flights.end(), later<Flight, Flight>);
+        flight.due += lane->period;
+        lane->flights.push_back(flight);
     }
     // After a storm the pictures of thousands of lines would stay with the process.
-    if (landed && m_flights.empty())
+    if (landed && !nextDue())
         display::returnFreedMemory();
     rearm(now);
+}
+
+BulletChat::Lane* BulletChat::nextDue()
+{
+    Lane* next = nullptr;
+    for (Lane& lane : m_lanes) {
+        if (lane.flights.empty())
+            continue;
+        const Flight& first = lane.flights.front();
+        const Flight* soonest = next ? &next->flights.front() : nullptr;
+        if (!soonest || first.due < soonest->due
+            || (first.due == soonest->due && first.order < soonest->order))
+            next = &lane;
+    }
+    return next;
 }
 
 bool BulletChat::advance(display::TextLine& line, int step) const
@@ -164,9 +178,10 @@ bool BulletChat::advance(display::TextLine& line, int step) const
 void BulletChat::rearm(std::int64_t now)
 {
     m_clock->stop();
-    if (m_flights.empty())
+    const Lane* next = nextDue();
+    if (!next)
         return;
-    m_clock->setDelay(int(std::max<std::int64_t>(1, m_flights.front().due - now)));
+    m_clock->setDelay(int(std::max<std::int64_t>(1, next->flights.front().due - now)));
     m_clock->start();
 }
 

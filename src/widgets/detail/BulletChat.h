@@ -4,7 +4,9 @@
 //
 // Every line moves at its own period and step, all on ONE clock: a single stage timer that wakes at
 // the next moment some line is due and moves exactly the lines due then, so the lines stand where a
-// timer per line would have put them while thousands in flight cost one timer and a heap. A line goes
+// timer per line would have put them while thousands in flight cost one timer. Lines of one period
+// fall due in the order they started, round and round, so each period keeps its lines in a queue and
+// a step costs the same however many lines fly. A line goes
 // once what is drawn of it (its 400-pixel box, or less) has passed the left edge, and it lays out at
 // most MaxLineChars characters: its box shows far fewer, and a huge message must not cost a huge
 // layout or keep an invisible line flying for hours. The lines live in one layer above the widget's
@@ -16,6 +18,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -53,9 +56,13 @@ private:
     struct Flight {
         std::int64_t due;
         std::uint64_t order; // ties go in start order, as separate timers would
-        int period;
         int step;
         display::WeakRef<display::TextLine> line;
+    };
+    // The lines of one period, soonest due first.
+    struct Lane {
+        int period;
+        std::deque<Flight> flights;
     };
 
     void sendLine(const QString& text);
@@ -65,12 +72,14 @@ private:
     void tick(display::Event& event);
     // Moves one line by one step; false when it has left and was removed.
     bool advance(display::TextLine& line, int step) const;
+    // The lane whose first line is due soonest; null when none flies.
+    Lane* nextDue();
     void rearm(std::int64_t now);
 
     VideoPlayer& m_player;
     const PlayerSkin& m_skin;
     display::WeakRef<display::TextLayer> m_layer;
-    std::vector<Flight> m_flights; // a min-heap on (due, order)
+    std::vector<Lane> m_lanes; // one per period a line has flown at
     std::unique_ptr<display::Timer> m_clock;
     display::WeakRef<display::Stage> m_clockStage;
     std::uint64_t m_started = 0;
