@@ -27,7 +27,8 @@ public:
     RelayWorker& operator=(const RelayWorker&) = delete;
 
     asio::io_context& io() { return m_io; }
-    // For the worker's thread only.
+    // Any thread may hold the reference (a listener places connections there); only the
+    // worker's thread uses it.
     ConnectionSet& connections() { return m_connections; }
 
     void start();

@@ -53,6 +53,7 @@ ConnectionSet& Server::nextWorker()
     RelayWorker& worker = *m_workers[m_nextWorker++ % m_workers.size()];
     return worker.connections();
 }
+
 namespace {
 
 std::string addressText(const asio::ip::tcp::endpoint& endpoint)
