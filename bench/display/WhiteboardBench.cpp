@@ -6,7 +6,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
+#include <random>
 #include <vector>
 
 namespace {
@@ -35,10 +38,56 @@ std::vector<QPointF> scribble(int count)
     return points;
 }
 
+// Ten rows of 1,000 one-pixel steps, back and forth down the layer: the hostile room's stroke.
+std::vector<QPointF> rows(int count)
+{
+    std::vector<QPointF> points;
+    points.reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i) {
+        const int row = i / 1000 % 10;
+        const int along = i % 1000;
+        points.push_back({row % 2 ? 1140.0 - along : 140.0 + along, 120.0 + 50 * row});
+    }
+    return points;
+}
+
+// The points as several senders interleave them: each displaced by up to 20 places either way.
+std::vector<QPointF> shuffled(const std::vector<QPointF>& points)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> displacement(-20, 20);
+    std::vector<double> key(points.size());
+    for (std::size_t i = 0; i < key.size(); ++i)
+        key[i] = double(i) + displacement(random);
+    std::vector<std::size_t> order(points.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(
+        order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key[a] < key[b]; });
+    std::vector<QPointF> result;
+    result.reserve(points.size());
+    for (std::size_t i : order)
+        result.push_back(points[i]);
+    return result;
+}
+
+std::vector<QPointF> pointsOf(int shape, int count)
+{
+    switch (shape) {
+    case 1:
+        return scribble(count);
+    case 2:
+        return rows(count);
+    default:
+        return drag(count);
+    }
+}
+
 void BM_StrokeMove(benchmark::State& state)
 {
     const int length = int(state.range(0));
-    const std::vector<QPointF> points = state.range(1) ? scribble(length + 200000) : drag(length + 200000);
+    std::vector<QPointF> points = pointsOf(int(state.range(1)), length + 200000);
+    if (state.range(2))
+        points = shuffled(points);
     PixelImage layer(1920, 1080);
     Stroke stroke({6, Qt::red}, BlendMode::Paint, points[0]);
     for (int i = 1; i < length; ++i)
@@ -47,8 +96,9 @@ void BM_StrokeMove(benchmark::State& state)
     for (auto _ : state)
         stroke.lineTo(layer, points[next++ % points.size()]);
 }
-// Second argument: 0 a drag across the layer, 1 scribbling over one spot.
-BENCHMARK(BM_StrokeMove)->ArgsProduct({{100, 1000, 10000}, {0, 1}})->Unit(benchmark::kMicrosecond);
+// Second argument: 0 a drag across the layer, 1 scribbling over one spot, 2 rows of one-pixel steps.
+// Third: 0 the points in order, 1 each displaced by up to 20 places (several senders interleaved).
+BENCHMARK(BM_StrokeMove)->ArgsProduct({{100, 1000, 10000}, {0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 void BM_RestampWholeStroke(benchmark::State& state)
 {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace display {
 
@@ -19,6 +20,73 @@ inline unsigned mul255(unsigned x, unsigned a)
 {
     const unsigned t = x * a + 0x80;
     return (t + (t >> 8)) >> 8;
+}
+
+// A segment cut to where it comes within some distance of another; the cut ends get caps of their own.
+struct Clipped {
+    QLineF line;
+    bool startCut;
+    bool endCut;
+};
+
+// The values of t where a + b·t lies within lo..hi.
+std::pair<qreal, qreal> between(qreal a, qreal b, qreal lo, qreal hi)
+{
+    if (b == 0)
+        return a >= lo && a <= hi ? std::pair<qreal, qreal> {-INFINITY, INFINITY}
+                                  : std::pair<qreal, qreal> {1, 0};
+    const qreal t0 = (lo - a) / b;
+    const qreal t1 = (hi - a) / b;
+    return {std::min(t0, t1), std::max(t0, t1)};
+}
+
+// The values of t where p + d·t lies within radius of centre.
+std::pair<qreal, qreal> withinDisc(const QPointF& p, const QPointF& d, const QPointF& centre, qreal radius)
+{
+    const QPointF off = p - centre;
+    const qreal a = QPointF::dotProduct(d, d);
+    const qreal b = QPointF::dotProduct(d, off);
+    const qreal c = QPointF::dotProduct(off, off) - radius * radius;
+    if (a == 0)
+        return c <= 0 ? std::pair<qreal, qreal> {-INFINITY, INFINITY} : std::pair<qreal, qreal> {1, 0};
+    const qreal discriminant = b * b - a * c;
+    if (discriminant < 0)
+        return {1, 0};
+    const qreal root = std::sqrt(discriminant);
+    return {(-b - root) / a, (-b + root) / a};
+}
+
+// The part of line within distance of the segment other, or nothing: the points within a distance of
+// a segment make a convex shape, which a line crosses in one piece.
+std::optional<Clipped> clipped(const QLineF& line, const QLineF& other, qreal distance)
+{
+    const QPointF p = line.p1();
+    const QPointF d = line.p2() - line.p1();
+    std::pair<qreal, qreal> range = withinDisc(p, d, other.p1(), distance);
+    const auto join = [&range](std::pair<qreal, qreal> part) {
+        if (part.first <= part.second)
+            range = range.first <= range.second
+                ? std::pair {std::min(range.first, part.first), std::max(range.second, part.second)}
+                : part;
+    };
+    join(withinDisc(p, d, other.p2(), distance));
+    const qreal length = other.length();
+    if (length > 0) {
+        // Beside the segment: along it within its length, across it within the distance.
+        const QPointF along = (other.p2() - other.p1()) / length;
+        const QPointF across(-along.y(), along.x());
+        const QPointF off = p - other.p1();
+        const auto s = between(QPointF::dotProduct(off, along), QPointF::dotProduct(d, along), 0, length);
+        const auto h =
+            between(QPointF::dotProduct(off, across), QPointF::dotProduct(d, across), -distance, distance);
+        join({std::max(s.first, h.first), std::min(s.second, h.second)});
+    }
+    const qreal from = std::max<qreal>(0, range.first);
+    const qreal to = std::min<qreal>(1, range.second);
+    if (from > to)
+        return std::nullopt;
+    return Clipped {QLineF(from > 0 ? line.pointAt(from) : line.p1(), to < 1 ? line.pointAt(to) : line.p2()),
+        from > 0, to < 1};
 }
 
 } // namespace
@@ -48,11 +116,11 @@ void Stroke::lineTo(PixelImage& layer, const QPointF& to)
     layer.makeWritable();
     if (!asLeft)
         rebase(layer.m_image); // not as this stroke left it: the stroke so far goes onto it whole, once
-    QRect changed = cover(layer.m_image, m_points.size() - 1);
-    if (!asLeft)
-        changed = m_covered;
-    composite(layer.m_image, changed);
-    layer.changed(changed);
+    const std::vector<QRect> pieces = cover(layer.m_image, m_points.size() - 1);
+    for (const QRect& changed : asLeft ? pieces : std::vector<QRect> {m_covered}) {
+        composite(layer.m_image, changed);
+        layer.changed(changed);
+    }
     m_layer = &layer;
     m_layerVersion = layer.version();
     m_modeChanged = false;
@@ -92,37 +160,64 @@ void Stroke::snapshot(const QImage& image, int column, int row, Tile& tile) cons
     }
 }
 
-QRect Stroke::segmentArea(std::size_t segment) const
+std::vector<QRect> Stroke::cover(const QImage& image, std::size_t segment)
 {
-    const qreal reach = m_style.thickness / 2 + 2;
-    return QRectF(m_points[segment - 1], m_points[segment])
-        .normalized()
-        .adjusted(-reach, -reach, reach, reach)
-        .toAlignedRect()
-        .intersected(QRect(QPoint(0, 0), m_size));
+    const std::vector<Piece> pieces = piecesOf(QLineF(m_points[segment - 1], m_points[segment]));
+    const std::vector<std::size_t> nearby = nearbyOf(image, segment, pieces);
+    std::vector<QRect> boxes;
+    for (const Piece& piece : pieces) {
+        coverPiece(image, piece, nearby);
+        m_covered = m_covered.united(piece.box);
+        boxes.push_back(piece.box);
+    }
+    return boxes;
 }
 
-QRect Stroke::cover(const QImage& image, std::size_t segment)
+std::vector<Stroke::Piece> Stroke::piecesOf(const QLineF& line) const
 {
-    const QRect area = segmentArea(segment);
-    if (area.isEmpty())
-        return {};
-    const QRect tiles(QPoint(area.left() / TileSide, area.top() / TileSide),
-        QPoint(area.right() / TileSide, area.bottom() / TileSide));
+    // A long segment is covered in pieces along it, so that a diagonal does not cost its whole box.
+    const int count = std::max(1, int(std::ceil(line.length() / PieceLength)));
+    const qreal reach = m_style.thickness / 2 + 2;
+    const QRect layer(QPoint(0, 0), m_size);
+    std::vector<Piece> pieces;
+    for (int i = 0; i < count; ++i) {
+        const QLineF part(line.pointAt(qreal(i) / count), line.pointAt(qreal(i + 1) / count));
+        const QRect box = QRectF(part.p1(), part.p2())
+                              .normalized()
+                              .adjusted(-reach, -reach, reach, reach)
+                              .toAlignedRect()
+                              .intersected(layer);
+        if (!box.isEmpty())
+            pieces.push_back({part, box});
+    }
+    return pieces;
+}
 
-    // The earlier segments that reach into the area, the latest first: the new segment is stroked
-    // together with them, so that where their anti-aliased edges meet (the inside of a turn, a crossing)
-    // the pixel gets the coverage of their union, as one stamp of the whole path gives it.
+std::vector<std::size_t> Stroke::nearbyOf(
+    const QImage& image, std::size_t segment, const std::vector<Piece>& pieces)
+{
+    // The earlier segments whose anti-aliased edges may share a pixel with the new one's, the latest
+    // first: the new segment is stroked together with them, so that where their edges meet (the inside
+    // of a turn, a crossing) the pixel gets the coverage of their union, as one stamp of the whole path
+    // gives it.
+    const QLineF line(m_points[segment - 1], m_points[segment]);
+    const qreal meet = m_style.thickness + 2;
     std::vector<std::size_t> nearby;
-    for (int row = tiles.top(); row <= tiles.bottom(); ++row) {
-        for (int column = tiles.left(); column <= tiles.right(); ++column) {
-            auto& listed = tileAt(image, column, row).segments;
-            std::size_t scanned = 0;
-            for (auto it = listed.rbegin(); it != listed.rend() && scanned < MaxScanned; ++it, ++scanned) {
-                if (segmentArea(*it).intersects(area))
-                    nearby.push_back(*it);
+    for (const Piece& piece : pieces) {
+        const QRect& box = piece.box;
+        for (int row = box.top() / TileSide; row <= box.bottom() / TileSide; ++row) {
+            for (int column = box.left() / TileSide; column <= box.right() / TileSide; ++column) {
+                auto& listed = tileAt(image, column, row).segments;
+                if (!listed.empty() && listed.back() == segment)
+                    continue; // seen through an earlier piece
+                std::size_t scanned = 0;
+                for (auto it = listed.rbegin(); it != listed.rend() && scanned < MaxScanned;
+                     ++it, ++scanned) {
+                    if (clipped(QLineF(m_points[*it - 1], m_points[*it]), line, meet))
+                        nearby.push_back(*it);
+                }
+                listed.push_back(segment);
             }
-            listed.push_back(segment);
         }
     }
     std::sort(nearby.begin(), nearby.end(), std::greater<>());
@@ -131,37 +226,60 @@ QRect Stroke::cover(const QImage& image, std::size_t segment)
         nearby.resize(MaxNearby);
     nearby.push_back(segment);
     std::sort(nearby.begin(), nearby.end());
+    return nearby;
+}
 
+void Stroke::coverPiece(const QImage& image, const Piece& piece, const std::vector<std::size_t>& segments)
+{
+    // Only the parts of the segments near the piece are stroked, so that a long earlier segment costs no
+    // more than a short one. They are cut a pen's width beyond where their edges could share a pixel
+    // with the piece's, so that their joins near the piece keep the shape the whole path gives them.
     // Consecutive segments make one polyline, so that they meet in the path's own round joins.
+    const qreal cut = 2 * m_style.thickness + 2;
+    const QRect& box = piece.box;
     QPainterPath path;
-    for (std::size_t i = 0; i < nearby.size(); ++i) {
-        if (i == 0 || nearby[i] != nearby[i - 1] + 1)
-            path.moveTo(m_points[nearby[i] - 1]);
-        path.lineTo(m_points[nearby[i]]);
+    bool open = false; // the path's last point is the previous segment's end, uncut
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const std::size_t n = segments[i];
+        const std::optional<Clipped> part = clipped(QLineF(m_points[n - 1], m_points[n]), piece.line, cut);
+        if (!part) {
+            open = false;
+            continue;
+        }
+        if (!open || part->startCut || segments[i - 1] != n - 1)
+            path.moveTo(part->line.p1());
+        path.lineTo(part->line.p2());
+        open = !part->endCut;
     }
-    QImage mask(area.size(), QImage::Format_Alpha8);
+    QImage mask(box.size(), QImage::Format_Alpha8);
     mask.fill(0);
     {
         QPainter painter(&mask);
         painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.translate(-area.topLeft());
+        painter.translate(-box.topLeft());
         painter.strokePath(path,
             QPen(Qt::black, std::max<qreal>(0, m_style.thickness), Qt::SolidLine, Qt::RoundCap,
                 Qt::RoundJoin));
     }
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        const std::uint8_t* source = mask.constScanLine(y - area.top());
-        for (int x = area.left(); x <= area.right();) {
+    // Only the pixels the piece's own stroke reaches take the mask: elsewhere the cut parts' edges may
+    // overlap in ways the whole path's do not.
+    const qreal own = m_style.thickness / 2 + 1;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        const std::optional<Clipped> reached =
+            clipped(QLineF(box.left() + 0.5, y + 0.5, box.right() + 0.5, y + 0.5), piece.line, own);
+        if (!reached)
+            continue;
+        const std::uint8_t* source = mask.constScanLine(y - box.top());
+        const int last = std::min(box.right(), int(std::floor(reached->line.x2() - 0.5)));
+        for (int x = std::max(box.left(), int(std::ceil(reached->line.x1() - 0.5))); x <= last;) {
             const int column = x / TileSide;
-            const int end = std::min(area.right() + 1, (column + 1) * TileSide);
+            const int end = std::min(last + 1, (column + 1) * TileSide);
             std::uint8_t* coverage =
                 tileAt(image, column, y / TileSide).coverage.data() + (y % TileSide) * TileSide;
             for (; x < end; ++x)
-                coverage[x % TileSide] = std::max(coverage[x % TileSide], source[x - area.left()]);
+                coverage[x % TileSide] = std::max(coverage[x % TileSide], source[x - box.left()]);
         }
     }
-    m_covered = m_covered.united(area);
-    return area;
 }
 
 Stroke::Tile& Stroke::tileAt(const QImage& image, int column, int row)

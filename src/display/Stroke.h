@@ -3,6 +3,7 @@
 #include "display/PixelImage.h"
 
 #include <QColor>
+#include <QLineF>
 #include <QPointF>
 #include <QRect>
 
@@ -26,11 +27,13 @@ struct StrokeStyle {
 // (PixelImage::stamp with the same style and mode) onto the layer as it was before the stroke would
 // give. The stroke keeps the pixels it covers as they were before it and its own coverage: per pixel
 // the maximum of its segments' coverage, so anti-aliased edges do not gain opacity where segments
-// overlap; a new segment is stroked together with the earlier ones that reach into its area, so that
-// where their edges meet in one pixel it gets the coverage of their union. Against one stamp of the
-// whole path, pixels differ by at most StampTolerance per channel, and only on anti-aliased edges (the
-// raster engine flattens a round cap and a round join into slightly different polygons); others are
-// equal within rounding. Each call recomposites only the new segment's bounding box.
+// overlap; a new segment is stroked together with the parts of the earlier ones that come near it, so
+// that where their edges meet in one pixel it gets the coverage of their union. Against one stamp of
+// the whole path, pixels differ by at most StampTolerance per channel, and only on anti-aliased edges
+// (the raster engine flattens a round cap and a round join into slightly different polygons); others
+// are equal within rounding. Each call recomposites only the boxes around the new segment, one for
+// each PieceLength of it, whatever order the points come in: a long segment costs its length, not
+// the area of its bounding box, and one crossing many earlier segments only their parts near it.
 //
 // The layer a call is given becomes the stroke's base when it is another image than at the last call,
 // or when something else changed it since (its version moved): the stroke is then composited whole onto
@@ -62,6 +65,7 @@ public:
 
 private:
     static constexpr int TileSide = 64;
+    static constexpr qreal PieceLength = 64; // of a segment's length, covered in one box
     // Earlier segments stroked together with a new one where they reach into its area; a stroke
     // that goes over one spot again and again keeps only the latest (pixels there stay at least the
     // larger of the parts' coverage), so that a segment's cost stays bounded.
@@ -74,9 +78,18 @@ private:
     };
 
     void rebase(const QImage& image);
-    // Adds the coverage of segment n (from point n - 1 to n); returns the pixels it may change.
-    QRect cover(const QImage& image, std::size_t segment);
-    QRect segmentArea(std::size_t segment) const;
+    // Adds the coverage of segment n (from point n - 1 to n); returns the boxes of pixels it may change.
+    std::vector<QRect> cover(const QImage& image, std::size_t segment);
+    // A part of a segment and the pixels its stroke may reach.
+    struct Piece {
+        QLineF line;
+        QRect box;
+    };
+    std::vector<Piece> piecesOf(const QLineF& line) const;
+    // Lists segment in the tiles of its pieces; returns it and the earlier segments to stroke with it.
+    std::vector<std::size_t> nearbyOf(
+        const QImage& image, std::size_t segment, const std::vector<Piece>& pieces);
+    void coverPiece(const QImage& image, const Piece& piece, const std::vector<std::size_t>& segments);
     Tile& tileAt(const QImage& image, int column, int row);
     void snapshot(const QImage& image, int column, int row, Tile& tile) const;
     void composite(QImage& image, const QRect& area) const;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <vector>
@@ -94,6 +95,34 @@ std::vector<QPointF> randomWalk(unsigned seed, int count)
     return points;
 }
 
+// The points as several senders in a room interleave them: each displaced by up to `reach` places, so
+// that the stroke goes back and forth over itself in long and short zigzags.
+std::vector<QPointF> locallyShuffled(std::vector<QPointF> points, unsigned seed, int reach)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<qreal> displacement(-reach, reach);
+    std::vector<std::pair<qreal, QPointF>> keyed;
+    for (std::size_t i = 0; i < points.size(); ++i)
+        keyed.push_back({qreal(i) + displacement(random), points[i]});
+    std::stable_sort(
+        keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < points.size(); ++i)
+        points[i] = keyed[i].second;
+    return points;
+}
+
+// Rows of one-pixel steps down the layer, back and forth.
+std::vector<QPointF> rows(int count, int perRow)
+{
+    std::vector<QPointF> points;
+    for (int i = 0; i < count; ++i) {
+        const int row = i / perRow;
+        const int along = i % perRow;
+        points.push_back({row % 2 ? 190.0 - along : 10.0 + along, 20.5 + 30 * row});
+    }
+    return points;
+}
+
 TEST(Stroke, EqualsOneStampOfTheWholeStroke)
 {
     std::vector<QPointF> zigzag;
@@ -128,6 +157,13 @@ TEST(Stroke, EqualsOneStampOfTheWholeStroke)
         {"translucent eraser", {9, QColor(0, 0, 0, 100)}, BlendMode::Erase, randomWalk(4, 100)},
         {"thin pen", {2, Red}, BlendMode::Paint, randomWalk(5, 100)},
         {"past the edges", {6, Red}, BlendMode::Paint, pastTheEdges},
+        {"pen, rows in shuffled order", {6, Red}, BlendMode::Paint, locallyShuffled(rows(900, 180), 6, 20)},
+        {"eraser, rows in shuffled order", {16, Red}, BlendMode::Erase,
+            locallyShuffled(rows(900, 180), 7, 20)},
+        {"pen, random walk in shuffled order", {6, Red}, BlendMode::Paint,
+            locallyShuffled(randomWalk(8, 300), 8, 5)},
+        {"pen, sub-pixel steps in shuffled order", {6, Red}, BlendMode::Paint,
+            locallyShuffled(tinySteps, 9, 20)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
