@@ -29,6 +29,10 @@
 // the pictures' presentation timestamps, so pictures reordered by the decoder are due that much later,
 // as they must be.
 //
+// The player keeps to these times to the millisecond: it presents a picture when it falls due (a
+// precise timer), or as soon as the worker hands it over when it is due already, and has the surface
+// paint it then, not on the next stage frame.
+//
 // Not thread-safe: the player uses it under its lock. All times are in ms.
 
 #include <algorithm>
