@@ -202,6 +202,7 @@ std::vector<std::size_t> Stroke::nearbyOf(
     // gives it.
     const QLineF line(m_points[segment - 1], m_points[segment]);
     const qreal meet = m_style.thickness + 2;
+    const QRectF near = QRectF(line.p1(), line.p2()).normalized().adjusted(-meet, -meet, meet, meet);
     std::vector<std::size_t> nearby;
     for (const Piece& piece : pieces) {
         const QRect& box = piece.box;
@@ -213,7 +214,12 @@ std::vector<std::size_t> Stroke::nearbyOf(
                 std::size_t scanned = 0;
                 for (auto it = listed.rbegin(); it != listed.rend() && scanned < MaxScanned;
                      ++it, ++scanned) {
-                    if (clipped(QLineF(m_points[*it - 1], m_points[*it]), line, meet))
+                    const QPointF& a = m_points[*it - 1];
+                    const QPointF& b = m_points[*it];
+                    if (std::max(a.x(), b.x()) < near.left() || std::min(a.x(), b.x()) > near.right()
+                        || std::max(a.y(), b.y()) < near.top() || std::min(a.y(), b.y()) > near.bottom())
+                        continue; // the quick answer for most
+                    if (clipped(QLineF(a, b), line, meet))
                         nearby.push_back(*it);
                 }
                 listed.push_back(segment);
