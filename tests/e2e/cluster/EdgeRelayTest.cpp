@@ -103,8 +103,10 @@ ServerConfig edgeConfig(const asio::ip::tcp::endpoint& origin, std::chrono::mill
 size_t playersAt(TestServer& server)
 {
     return server.onServer([](Server& s) {
-        const LiveStream* stream = s.liveApp().streams().find(Meeting);
-        return stream ? stream->playerCount() : size_t(0);
+        return s.liveApp().inspect([](LiveApp& live) {
+            const LiveStream* stream = live.streams().find(Meeting);
+            return stream ? stream->playerCount() : size_t(0);
+        });
     });
 }
 
@@ -230,10 +232,14 @@ TEST(EdgeRelay, ThePullOutlivesItsLastPlayerByTheLingerAndThenEnds)
 
     EXPECT_TRUE(eventually([&] { return playersAt(origin) == 0; })) << "the pull ends";
     EXPECT_TRUE(edge.onServer([](Server& s) {
-        return s.liveApp().pulls()->size() == 0 && !s.liveApp().streams().find(Meeting);
+        return s.liveApp().inspect(
+            [](LiveApp& live) { return live.pulls()->size() == 0 && !live.streams().find(Meeting); });
     })) << "and the edge forgets the stream";
-    EXPECT_EQ(
-        origin.onServer([](Server& s) { return s.liveApp().streams().find(Meeting)->hasPublisher(); }), true);
+    EXPECT_EQ(origin.onServer([](Server& s) {
+        return s.liveApp().inspect(
+            [](LiveApp& live) { return live.streams().find(Meeting)->hasPublisher(); });
+    }),
+        true);
 }
 
 TEST(EdgeRelay, PlayersWaitThroughALostOriginAndGetTheStreamWhenItIsBack)
