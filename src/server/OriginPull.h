@@ -30,9 +30,10 @@ class StreamService;
 // feed, so the players wait as for a stream nobody publishes, and is retried after
 // OriginConfig::retryFirst, doubling up to retryMax; media from the origin resets the wait.
 //
-// It never touches a stream that has a local publisher. Its socket runs on the main thread;
-// the relay's threads call it too, all of them holding `control`, the lock of the streams,
-// which its own completions take. tick() drives the retries and time-outs.
+// It never touches a stream that has a local publisher. Everything of it runs on the main
+// thread (OriginPulls hands a relay thread's wish for it there), holding `control`, the lock
+// of the streams it feeds; its own completions take that lock. tick() drives the retries and
+// time-outs.
 class OriginPull : public std::enable_shared_from_this<OriginPull> {
 public:
     using Clock = std::chrono::steady_clock;
