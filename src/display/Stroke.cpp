@@ -238,16 +238,23 @@ std::vector<std::size_t> Stroke::nearbyOf(
 void Stroke::coverPiece(const QImage& image, const Piece& piece, const std::vector<std::size_t>& segments)
 {
     // Only the parts of the segments near the piece are stroked, so that a long earlier segment costs no
-    // more than a short one. They are cut a pen's width beyond where their edges could share a pixel
-    // with the piece's, so that their joins near the piece keep the shape the whole path gives them.
-    // Consecutive segments make one polyline, so that they meet in the path's own round joins.
-    const qreal cut = 2 * m_style.thickness + 2;
+    // more than a short one: cut where their edges can no longer share a pixel with the piece's, and
+    // a pen's width further where they end near the piece, so that their joins there keep the shape
+    // the whole path gives them. Consecutive segments make one polyline, so that they meet in the
+    // path's own round joins.
+    const qreal meet = m_style.thickness + 2;
+    const qreal joins = meet + m_style.thickness;
+    const auto endsNear = [&](const QPointF& point) {
+        return clipped(QLineF(point, point), piece.line, joins).has_value();
+    };
     const QRect& box = piece.box;
     QPainterPath path;
     bool open = false; // the path's last point is the previous segment's end, uncut
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const std::size_t n = segments[i];
-        const std::optional<Clipped> part = clipped(QLineF(m_points[n - 1], m_points[n]), piece.line, cut);
+        const QLineF line(m_points[n - 1], m_points[n]);
+        const std::optional<Clipped> part =
+            clipped(line, piece.line, endsNear(line.p1()) || endsNear(line.p2()) ? joins : meet);
         if (!part) {
             open = false;
             continue;
