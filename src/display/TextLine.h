@@ -68,6 +68,7 @@ private:
     void ensureImage();
     qreal alignOffset() const;
     void drawCache(QPainter& painter);
+    std::optional<QRgb> textColour() const; // the one colour of all the text, if it has one
 
     QString m_source;
     bool m_isHtml = false;
@@ -81,8 +82,6 @@ private:
     mutable bool m_measured = false;
     mutable qreal m_textWidth = 0;
     mutable qreal m_textHeight = 0;
-    std::optional<QRgb> textColour() const; // the one colour of all the text, if it has one
-
     detail::LinePicture m_cache; // text and glow where drawn, at scale 1; null when nothing is
     QImage m_shown; // m_cache as an image, once the line is painted on its own
     QPointF m_cacheOffset; // local position of m_cache's top-left
