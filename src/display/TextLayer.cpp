@@ -15,6 +15,10 @@ namespace {
 
 constexpr int Group = 8; // pixels per bit of the opaque mask
 constexpr int BandRows = 64;
+// Below this many lines piled on a pixel on average, blending each over the others costs less than
+// composing them beneath each other and the band over the stage (measured with the chat storm
+// benchmark).
+constexpr qint64 ShallowPile = 12;
 
 bool isWhole(qreal value)
 {
@@ -41,8 +45,16 @@ bool TextLayer::paintAsOne(QPainter& painter)
 
     const QRect screen(0, 0, painter.device()->width(), painter.device()->height());
     QRect area;
-    for (const Placed& line : placed)
-        area |= QRect(line.at, line.picture->size());
+    qint64 pixels = 0;
+    for (const Placed& line : placed) {
+        const QRect drawn(line.at, line.picture->size());
+        area |= drawn;
+        const QRect shown = drawn & screen;
+        pixels += qint64(shown.width()) * shown.height();
+    }
+    // A shallow pile all over costs least painted one by one, the drawing of each line its own.
+    if (pixels < ShallowPile * screen.width() * screen.height())
+        return false;
     area &= screen;
     if (painter.hasClipping())
         area &= device.mapRect(painter.clipBoundingRect()).toAlignedRect();

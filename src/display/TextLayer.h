@@ -26,6 +26,9 @@ class LinePicture;
 // do not overlap the result is pixel for pixel that of painting them one by one; where they do,
 // blending beneath instead of over rounds differently, by a unit or two of a channel.
 //
+// Where the pile is shallow all over, blending each line over the others costs less, and the layer
+// is painted so, each line from an image of its own (see TextLine).
+//
 // That road takes only plain lines: every child a text line at a whole-pixel position, unscaled,
 // opaque and untinted, under a painter that shifts by whole pixels only, at full opacity. Anything
 // else is painted child by child, as any container paints.
@@ -39,7 +42,7 @@ private:
         QPoint at; // top-left in device pixels
     };
 
-    // False, having painted nothing, when some child is not plain.
+    // False, having painted nothing, when some child is not plain or the lines lie shallow.
     bool paintAsOne(QPainter& painter);
     bool placeLines(const QTransform& device, std::vector<Placed>& placed);
     void clear(QSize size);

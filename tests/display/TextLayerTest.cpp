@@ -124,8 +124,9 @@ TEST(TextLayer, LooksAsLinesPaintedOneByOne)
             [](TextLine& l) { l.setHtmlText(fontRun("#ff0000", "红色") + fontRun("#00ff00", "绿色 & <b>")); },
             OverlapTolerance},
         {"apart, of two colours", {{"#FFFFFF", 10, 10, "#ffe506"}, {"#ffece0", 300, 100, "#FFFFFF"}}, {}, 0},
-        {"cut by the stage's edges", {{"#FFFFFF", -37, -9}, {"#ffe506", 333, 141}, {"#e0ebff", 601, 40}}, {},
-            0},
+        {"piled, some cut by the stage's edges",
+            pile(Deep, {{"#FFFFFF", -37, -9}, {"#ffe506", 333, 141}, {"#e0ebff", 601, 40}}), {},
+            OverlapTolerance},
         // Not plain: painted one by one, so exactly alike.
         {"half-pixel", pile(Deep), [](TextLine& l) { l.setY(18.5); }, 0},
         {"scaled", pile(Deep), [](TextLine& l) { l.setScale(1.5); }, 0},
