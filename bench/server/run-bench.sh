@@ -20,7 +20,8 @@
 #     zendra-server on 1 relay thread, on 8, and nginx-rtmp on 8 workers with rtmp_auto_push,
 #     each alone on the machine and on an address of its own in threads-net: CPU per
 #     player-second, the video frames per second each player got (lowest, median) and the
-#     server's resident memory per player, all over one window. The players come from load
+#     server's resident memory per player, all over one window; then the delay (ms) the loaded
+#     relay adds to a frame, measured as in (d) by one more player. The players come from load
 #     processes of at most 10,000 players each (one descriptor a player). Where the hard limit
 #     of descriptors is 20,000 and cannot be raised, one zendra-server process holds at most
 #     about 19,900 players: hence 19,500 by default.
@@ -234,7 +235,10 @@ threads_run() {
   cpu1=$(tree_ticks "$server_pid")
   rss=$(tree_rss_kib "$server_pid")
   kill -USR2 "${load_pids[@]}"
-  sleep 1
+  # What the load does to a frame's way: one more player, of a stream of its own, measures it.
+  "$load" relay-delay "$host:1937" --seconds=5 >"$dir/delay.txt" 2>"$dir/delay.log" || true
+  local delay
+  delay=$(awk '/^relay delay/ { print $(NF - 4) "/" $(NF - 2) }' "$dir/delay.txt")
   local playing=0
   for i in $(seq "$procs"); do
     playing=$((playing + $(grep -E '^t=' "$dir/load-$i.log" | tail -1 | sed -E 's/.*playing=([0-9]+).*/\1/')))
@@ -243,17 +247,19 @@ threads_run() {
   local label
   label=$([[ $kind == ours ]] && echo "zendra-server, $threads thread$([[ $threads == 1 ]] || echo s)" || echo "nginx-rtmp, 8 workers")
   sort -n "$dir"/rates-*.txt | awk -v label="$label" -v count="$count" -v playing="$playing" -v hz="$(getconf CLK_TCK)" \
-      -v s="$seconds" -v c0="$cpu0" -v c1="$cpu1" -v rss="$rss" '
+      -v s="$seconds" -v c0="$cpu0" -v c1="$cpu1" -v rss="$rss" -v delay="${delay:-none}" '
     { rate[NR] = $1 }
     END {
       cpu = (c1 - c0) / hz
-      printf "%-26s %7d %8d %9.2f %10.1f %7.1f %7.1f %9.1f\n", label, count, playing, cpu / s,
-        1e6 * cpu / s / (playing > 0 ? playing : 1), rate[1], rate[int((NR + 1) / 2)], rss / (playing > 0 ? playing : 1)
+      printf "%-26s %7d %8d %9.2f %10.1f %7.1f %7.1f %9.1f %14s\n", label, count, playing, cpu / s,
+        1e6 * cpu / s / (playing > 0 ? playing : 1), rate[1], rate[int((NR + 1) / 2)], rss / (playing > 0 ? playing : 1),
+        delay
     }'
 }
 
 echo "== (e) one 600 kbit/s stream through the relay on 1 and 8 threads and nginx-rtmp on 8 workers, each alone"
-printf "%-26s %7s %8s %9s %10s %7s %7s %9s\n" relay players playing "CPU cores" "us/player-s" "fps min" "fps med" "KiB/player"
+printf "%-26s %7s %8s %9s %10s %7s %7s %9s %14s\n" relay players playing "CPU cores" "us/player-s" "fps min" "fps med" \
+  "KiB/player" "delay p50/p99"
 run=0
 for count in ${thread_players//,/ }; do
   for relay in "ours 1" "ours 8" "nginx 8"; do
