@@ -75,7 +75,9 @@ void PixelImage::stamp(const Graphics& graphics, BlendMode mode, const QTransfor
                                                         : QPainter::CompositionMode_SourceOver);
     graphics.paint(painter);
     painter.end();
-    changed(transform.mapRect(graphics.bounds()).toAlignedRect().adjusted(-2, -2, 2, 2) & m_image.rect());
+    // Cut to the image before turning into whole pixels: a shape far off it has no int bounds.
+    changed((transform.mapRect(graphics.bounds()).adjusted(-2, -2, 2, 2) & QRectF(m_image.rect()))
+                .toAlignedRect());
 }
 
 void PixelImage::changed(const QRect& area)

@@ -173,12 +173,21 @@ std::vector<QRect> Stroke::cover(const QImage& image, std::size_t segment)
     return boxes;
 }
 
-std::vector<Stroke::Piece> Stroke::piecesOf(const QLineF& line) const
+std::vector<Stroke::Piece> Stroke::piecesOf(const QLineF& segment) const
 {
-    // A long segment is covered in pieces along it, so that a diagonal does not cost its whole box.
-    const int count = std::max(1, int(std::ceil(line.length() / PieceLength)));
+    // A long segment is covered in pieces along it, so that a diagonal does not cost its whole box;
+    // only its part over the layer, however far away the points are.
     const qreal reach = m_style.thickness / 2 + 2;
     const QRect layer(QPoint(0, 0), m_size);
+    const QRectF around = QRectF(layer).adjusted(-reach, -reach, reach, reach);
+    const auto [xFrom, xTo] = between(segment.x1(), segment.dx(), around.left(), around.right());
+    const auto [yFrom, yTo] = between(segment.y1(), segment.dy(), around.top(), around.bottom());
+    const qreal from = std::max<qreal>({0, xFrom, yFrom});
+    const qreal to = std::min<qreal>({1, xTo, yTo});
+    if (from > to)
+        return {};
+    const QLineF line(segment.pointAt(from), segment.pointAt(to));
+    const int count = std::max(1, int(std::ceil(line.length() / PieceLength)));
     std::vector<Piece> pieces;
     for (int i = 0; i < count; ++i) {
         const QLineF part(line.pointAt(qreal(i) / count), line.pointAt(qreal(i + 1) / count));

@@ -85,7 +85,7 @@ private:
         QLineF line;
         QRect box;
     };
-    std::vector<Piece> piecesOf(const QLineF& line) const;
+    std::vector<Piece> piecesOf(const QLineF& segment) const;
     // Lists segment in the tiles of its pieces; returns it and the earlier segments to stroke with it.
     std::vector<std::size_t> nearbyOf(
         const QImage& image, std::size_t segment, const std::vector<Piece>& pieces);

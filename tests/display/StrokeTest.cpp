@@ -138,6 +138,7 @@ TEST(Stroke, EqualsOneStampOfTheWholeStroke)
         return points;
     }();
     const std::vector<QPointF> pastTheEdges {{-30, 20}, {100, -40}, {230, 80}, {120, 190}, {-5, 149.5}};
+    const std::vector<QPointF> farAway {{50, 50}, {1e9, 60}, {150, 100}, {-1e12, -3e11}, {100, 75}};
     const struct {
         const char* name;
         StrokeStyle style;
@@ -157,6 +158,7 @@ TEST(Stroke, EqualsOneStampOfTheWholeStroke)
         {"translucent eraser", {9, QColor(0, 0, 0, 100)}, BlendMode::Erase, randomWalk(4, 100)},
         {"thin pen", {2, Red}, BlendMode::Paint, randomWalk(5, 100)},
         {"past the edges", {6, Red}, BlendMode::Paint, pastTheEdges},
+        {"points far off the layer", {6, Red}, BlendMode::Paint, farAway},
         {"pen, rows in shuffled order", {6, Red}, BlendMode::Paint, locallyShuffled(rows(900, 180), 6, 20)},
         {"eraser, rows in shuffled order", {16, Red}, BlendMode::Erase,
             locallyShuffled(rows(900, 180), 7, 20)},
