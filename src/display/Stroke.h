@@ -32,8 +32,8 @@ struct StrokeStyle {
 // the whole path, pixels differ by at most StampTolerance per channel, and only on anti-aliased edges
 // (the raster engine flattens a round cap and a round join into slightly different polygons); others
 // are equal within rounding. Each call recomposites only the boxes around the new segment, one for
-// each PieceLength of it, whatever order the points come in: a long segment costs its length, not
-// the area of its bounding box, and one crossing many earlier segments only their parts near it.
+// every 64 pixels of it, whatever order the points come in: a long segment costs its length, not the
+// area of its bounding box, and earlier segments stroked with it only their parts near it.
 //
 // The layer a call is given becomes the stroke's base when it is another image than at the last call,
 // or when something else changed it since (its version moved): the stroke is then composited whole onto
@@ -66,7 +66,7 @@ public:
 private:
     static constexpr int TileSide = 64;
     static constexpr qreal PieceLength = 64; // of a segment's length, covered in one box
-    // Earlier segments stroked together with a new one where they reach into its area; a stroke
+    // Earlier segments stroked together with a new one where their edges may meet its; a stroke
     // that goes over one spot again and again keeps only the latest (pixels there stay at least the
     // larger of the parts' coverage), so that a segment's cost stays bounded.
     static constexpr std::size_t MaxNearby = 64;
@@ -74,7 +74,7 @@ private:
     struct Tile {
         std::array<QRgb, TileSide * TileSide> base; // the layer's pixels before the stroke
         std::array<std::uint8_t, TileSide * TileSide> coverage; // the stroke's own, 0..255
-        std::vector<std::size_t> segments; // those whose area reaches into the tile, in order
+        std::vector<std::size_t> segments; // those with a piece's box over the tile, in order
     };
 
     void rebase(const QImage& image);
