@@ -166,11 +166,34 @@ std::vector<QRect> Stroke::cover(const QImage& image, std::size_t segment)
     const std::vector<std::size_t> nearby = nearbyOf(image, segment, pieces);
     std::vector<QRect> boxes;
     for (const Piece& piece : pieces) {
-        coverPiece(image, piece, nearby);
         m_covered = m_covered.united(piece.box);
+        if (covered(piece))
+            continue; // the stroke is there already, wholly: going over it again changes nothing
+        coverPiece(image, piece, nearby);
         boxes.push_back(piece.box);
     }
     return boxes;
+}
+
+bool Stroke::covered(const Piece& piece) const
+{
+    // The pixels whose centres the piece's edge passes at less than half a pixel: one whose corner or
+    // edge it only grazes would take at most a few levels from it, well within the tolerance.
+    const qreal reach = m_style.thickness / 2 + 0.49;
+    const QRect& box = piece.box;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        const std::optional<Clipped> reached =
+            clipped(QLineF(box.left() + 0.5, y + 0.5, box.right() + 0.5, y + 0.5), piece.line, reach);
+        if (!reached)
+            continue;
+        const int last = std::min(box.right(), int(std::floor(reached->line.x2() - 0.5)));
+        for (int x = std::max(box.left(), int(std::ceil(reached->line.x1() - 0.5))); x <= last; ++x) {
+            const Tile* tile = m_tiles[std::size_t(y / TileSide) * m_columns + x / TileSide].get();
+            if (!tile || tile->coverage[(y % TileSide) * TileSide + x % TileSide] != 255)
+                return false;
+        }
+    }
+    return true;
 }
 
 std::vector<Stroke::Piece> Stroke::piecesOf(const QLineF& segment) const

@@ -78,7 +78,8 @@ private:
     };
 
     void rebase(const QImage& image);
-    // Adds the coverage of segment n (from point n - 1 to n); returns the boxes of pixels it may change.
+    // Adds the coverage of segment n (from point n - 1 to n); returns the boxes of pixels it may have
+    // changed.
     std::vector<QRect> cover(const QImage& image, std::size_t segment);
     // A part of a segment and the pixels its stroke may reach.
     struct Piece {
@@ -89,6 +90,8 @@ private:
     // Lists segment in the tiles of its pieces; returns it and the earlier segments to stroke with it.
     std::vector<std::size_t> nearbyOf(
         const QImage& image, std::size_t segment, const std::vector<Piece>& pieces);
+    // Whether every pixel the piece's stroke reaches is fully covered already.
+    bool covered(const Piece& piece) const;
     void coverPiece(const QImage& image, const Piece& piece, const std::vector<std::size_t>& segments);
     Tile& tileAt(const QImage& image, int column, int row);
     void snapshot(const QImage& image, int column, int row, Tile& tile) const;
