@@ -12,7 +12,8 @@
 //     once the others are relayed. With --in-order=1 each member sends a run of the points in turn
 //     and no record passes another: the same stroke as a friendly room would send it. With
 //     --diagonals=1 every segment crosses the video area corner to corner instead (no rows: not for
-//     check-stroke; the last segment still ends at FinalPoint).
+//     check-stroke; the last segment still ends at FinalPoint). With --order-log=FILE the points' numbers
+//     are written to FILE one a line in the order member 0 got them, to replay that order elsewhere.
 //
 //   zendra-storm chat HOST:PORT [--room=meeting] [--members=5] [--rate=450] [--seconds=12]
 //   [--start-at=EPOCH_MS]
@@ -155,6 +156,11 @@ public:
     }
     uint64_t relayed() const { return m_relayed; }
     uint64_t outOfOrder() const { return m_outOfOrder; }
+    std::vector<long> order()
+    {
+        std::lock_guard guard(m_lock);
+        return m_order;
+    }
     size_t closed() const { return m_closed; }
 
     // Asks for the roster from member 0 and returns the names that are not the tool's.
@@ -203,6 +209,8 @@ private:
                 if (s < m_lastSeq)
                     ++m_outOfOrder;
                 m_lastSeq = s;
+                std::lock_guard guard(m_lock);
+                m_order.push_back(long(s));
             }
             m_lastRelayedMs = wallMs();
             ++m_relayed;
@@ -234,6 +242,7 @@ private:
     std::atomic<uint64_t> m_outOfOrder = 0;
     std::mutex m_lock;
     std::vector<std::string> m_others;
+    std::vector<long> m_order; // the seq of each record member 0 got
     std::atomic<bool> m_rosterDone = false;
 };
 
@@ -313,6 +322,16 @@ int runStroke(asio::ip::tcp::endpoint server, const Options& options)
         points, members, (long long)start, (long long)last, (long long)(last - start),
         (unsigned long long)room.relayed(), (unsigned long long)expected,
         (unsigned long long)room.outOfOrder());
+    const std::string orderLog = options.text("order-log", "");
+    if (!orderLog.empty()) {
+        if (std::FILE* file = std::fopen(orderLog.c_str(), "w")) {
+            for (long seq : room.order())
+                std::fprintf(file, "%ld\n", seq);
+            std::fclose(file);
+        } else {
+            std::fprintf(stderr, "cannot write %s\n", orderLog.c_str());
+        }
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(options.number("linger-ms", 3000)));
     printOthers(room);
     std::printf("members_closed=%zu\n", room.closed());
