@@ -81,6 +81,12 @@ QRectF VideoSurface::contentBounds() const
     return QRectF(QPointF(0, 0), QSizeF(m_size));
 }
 
+QRectF VideoSurface::opaqueArea() const
+{
+    // The picture is stretched over all of the bounds: without an alpha channel it hides what lies beneath.
+    return m_picture.isNull() || m_picture.hasAlphaChannel() ? QRectF() : contentBounds();
+}
+
 void VideoSurface::paintContent(QPainter& painter)
 {
     const QRectF bounds = contentBounds();

@@ -46,6 +46,7 @@ public:
 protected:
     void paintContent(QPainter& painter) override;
     QRectF contentBounds() const override;
+    QRectF opaqueArea() const override;
 
 private:
     friend class PictureSource;

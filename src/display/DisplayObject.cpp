@@ -17,6 +17,7 @@
 namespace display {
 
 const QRegion* DisplayObject::s_paintedRegion = nullptr;
+const DisplayObject* DisplayObject::s_paintFrom = nullptr;
 
 DisplayObject::DisplayObject() = default;
 DisplayObject::~DisplayObject() = default;
@@ -178,6 +179,11 @@ QRectF DisplayObject::localBounds() const
     return contentBounds();
 }
 
+QRectF DisplayObject::opaqueArea() const
+{
+    return {};
+}
+
 QRectF DisplayObject::bounds(const DisplayObject* space) const
 {
     QTransform toSpace = globalTransform();
@@ -256,10 +262,17 @@ void DisplayObject::render(QPainter& painter)
         return;
     if (s_paintedRegion && !s_paintedRegion->intersects(m_treeArea))
         return;
+    if (s_paintFrom == this)
+        s_paintFrom = nullptr;
+    const bool beneathCover = s_paintFrom != nullptr;
+    if (beneathCover && !isAncestorOf(s_paintFrom))
+        return;
     painter.save();
     painter.setTransform(transform(), true);
     painter.setOpacity(painter.opacity() * std::min<qreal>(m_alpha, 1));
-    if (m_tint) {
+    if (beneathCover) {
+        paintChildren(painter); // the cover is among them; the own content lies beneath it
+    } else if (m_tint) {
         renderLayered(painter);
     } else if (!m_filters.empty()) {
         if (paintFiltered(painter))
@@ -271,6 +284,15 @@ void DisplayObject::render(QPainter& painter)
         paintChildren(painter);
     }
     painter.restore();
+}
+
+bool DisplayObject::isAncestorOf(const DisplayObject* object) const
+{
+    for (const DisplayObject* above = object->m_parent; above; above = above->m_parent) {
+        if (above == this)
+            return true;
+    }
+    return false;
 }
 
 void DisplayObject::renderLayered(QPainter& painter)

@@ -88,6 +88,9 @@ public:
 
     // Local bounds: own content and all children (hidden ones included), in local coordinates.
     virtual QRectF localBounds() const;
+    // The local area over which the own content paints every pixel fully opaque (at alpha 1 and
+    // untinted), so that the stage need not paint what lies beneath it there. Empty by default.
+    virtual QRectF opaqueArea() const;
     // Bounds in the coordinates of another object (null: the stage / topmost ancestor).
     QRectF bounds(const DisplayObject* space) const;
 
@@ -147,6 +150,7 @@ private:
     void setScales(qreal x, qreal y);
     void markChanged();
     bool isLayered() const { return m_tint || !m_filters.empty(); }
+    bool isAncestorOf(const DisplayObject* object) const;
     QRect ownArea(const QTransform& device) const;
     void renderLayered(QPainter& painter);
 
@@ -165,6 +169,9 @@ private:
     // m_childChanged: something below did.
     // While the stage paints only some areas: those, to skip subtrees outside them.
     static const QRegion* s_paintedRegion;
+    // While the stage paints the area an opaque object covers: that object, until it is reached;
+    // what comes before it in painting order lies beneath it and is skipped.
+    static const DisplayObject* s_paintFrom;
 
     QRect m_ownArea;
     QRect m_treeArea;

@@ -10,6 +10,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace display {
 
@@ -28,6 +29,14 @@ template<class F> void visit(DisplayObject& object, F&& f)
     }
     for (int i = 0; i < container->numChildren(); ++i)
         visit(*container->childAt(i), f);
+}
+
+// The whole device pixels inside a rectangle.
+QRect innerRect(const QRectF& rect)
+{
+    const QPoint topLeft(int(std::ceil(rect.left())), int(std::ceil(rect.top())));
+    const QPoint bottomRight(int(std::floor(rect.right())), int(std::floor(rect.bottom())));
+    return QRect(topLeft, QSize(bottomRight.x() - topLeft.x(), bottomRight.y() - topLeft.y()));
 }
 
 } // namespace
@@ -286,8 +295,81 @@ void Stage::render(QPainter& painter, const QRegion& area)
     painter.save();
     painter.setClipRegion(area, Qt::IntersectClip);
     s_paintedRegion = &area;
-    render(painter);
+    if (const Cover cover = opaqueCover(area, painter); cover.object)
+        renderAroundCover(painter, area, cover);
+    else
+        render(painter);
     s_paintedRegion = nullptr;
+    painter.restore();
+}
+
+Stage::Cover Stage::opaqueCover(const QRegion& area, const QPainter& painter)
+{
+    Cover cover;
+    // A window that shrinks the stage blends stage pixels into device ones: the covered device
+    // pixels would not be the same ones a full paint gives.
+    const QTransform& toDevice = painter.transform();
+    if (painter.opacity() < 1 || painter.compositionMode() != QPainter::CompositionMode_SourceOver
+        || toDevice.type() > QTransform::TxScale || toDevice.m11() < 1 || toDevice.m22() < 1)
+        return cover;
+    cover.stageBounds = area.boundingRect();
+    cover.deviceBounds = toDevice.mapRect(QRectF(cover.stageBounds)).toAlignedRect();
+    findCover(*this, toDevice, cover);
+    return cover;
+}
+
+void Stage::findCover(DisplayObject& object, const QTransform& parentDevice, Cover& cover)
+{
+    // Below a translucent or layered object nothing paints opaquely; what is hidden is not painted.
+    if (!object.m_visible || object.m_alpha < 1 || object.isLayered()
+        || !object.m_treeArea.intersects(cover.stageBounds))
+        return;
+    const QTransform device = object.transform() * parentDevice;
+    if (const QRectF opaque = object.opaqueArea();
+        !opaque.isEmpty() && device.type() <= QTransform::TxScale) {
+        if (const QRect inside = innerRect(device.mapRect(opaque)) & cover.deviceBounds; !inside.isEmpty()) {
+            cover.object = &object;
+            cover.deviceArea = inside;
+        }
+    }
+    auto* container = dynamic_cast<Container*>(&object);
+    if (!container)
+        return;
+    if (auto* clip = dynamic_cast<Clip*>(container)) {
+        if (Container* content = clip->frame(clip->currentFrame()))
+            findCover(*content, device, cover);
+    }
+    for (const auto& child : container->m_children)
+        findCover(*child, device, cover);
+}
+
+void Stage::renderAroundCover(QPainter& painter, const QRegion& area, const Cover& cover)
+{
+    const QTransform toDevice = painter.transform();
+    // Around the cover the stage is painted as usual, clipped in device pixels so that the covered
+    // part is left out exactly; objects that lie well inside it are skipped. A stage pixel, no smaller
+    // than a device one, outweighs the rounding of the stage clip into device pixels.
+    const QRect wellInside =
+        innerRect(toDevice.inverted().mapRect(QRectF(cover.deviceArea))).adjusted(1, 1, -1, -1);
+    const QRegion around = area.subtracted(wellInside);
+    painter.save();
+    painter.resetTransform();
+    painter.setClipRegion(
+        QRegion(cover.deviceBounds.adjusted(-1, -1, 1, 1)).subtracted(cover.deviceArea), Qt::IntersectClip);
+    painter.setTransform(toDevice);
+    s_paintedRegion = &around;
+    render(painter);
+    s_paintedRegion = &area;
+    painter.restore();
+    // Over the cover only what it and the objects above it paint.
+    painter.save();
+    painter.resetTransform();
+    painter.setClipRect(cover.deviceArea, Qt::IntersectClip);
+    painter.setTransform(toDevice);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    s_paintFrom = cover.object;
+    DisplayObject::render(painter);
+    s_paintFrom = nullptr;
     painter.restore();
 }
 

@@ -110,6 +110,18 @@ private:
     void dispatchPointer(DisplayObject* target, const QString& type);
     void notifyCursor();
 
+    // The topmost object that paints opaquely over part of an area being painted, and that part in the
+    // painter's device pixels.
+    struct Cover {
+        QRect stageBounds; // of the area being painted
+        QRect deviceBounds;
+        const DisplayObject* object = nullptr;
+        QRect deviceArea;
+    };
+    Cover opaqueCover(const QRegion& area, const QPainter& painter);
+    static void findCover(DisplayObject& object, const QTransform& parentDevice, Cover& cover);
+    void renderAroundCover(QPainter& painter, const QRegion& area, const Cover& cover);
+
     QSize m_size;
     QColor m_background = Qt::white;
     detail::DirtyGrid m_dirty;

@@ -152,6 +152,137 @@ TEST(Repaint, PaintingWhatChangedKeepsThePictureExact)
     }
 }
 
+// A rectangle of one colour, opaque where its colour is; it counts its paints.
+class Panel : public DisplayObject {
+public:
+    explicit Panel(QRectF rect)
+        : m_rect(rect)
+    { }
+    void setColor(QColor color)
+    {
+        m_color = color;
+        changed();
+    }
+    QRectF opaqueArea() const override { return m_color.alpha() == 255 ? m_rect : QRectF(); }
+    int paints = 0;
+
+protected:
+    void paintContent(QPainter& painter) override
+    {
+        ++paints;
+        painter.fillRect(m_rect, m_color);
+    }
+    QRectF contentBounds() const override { return m_rect; }
+
+private:
+    QRectF m_rect;
+    QColor m_color = Qt::darkCyan;
+};
+
+// Paints the stage through a window transform, all of it or what changed over the kept picture.
+struct ScaledWindow {
+    ScaledWindow(Stage& shown, QTransform transform)
+        : stage(shown)
+        , toWindow(transform)
+        , picture(transform.mapRect(QRect(QPoint(0, 0), shown.size())).size(),
+              QImage::Format_ARGB32_Premultiplied)
+    {
+        picture.fill(Qt::black);
+        paint(stage.takeChanges());
+    }
+    void paint(const QRegion& area)
+    {
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setTransform(toWindow);
+        stage.render(painter, area);
+    }
+    QImage full() const
+    {
+        QImage image(picture.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setTransform(toWindow);
+        painter.setClipRect(QRect(QPoint(0, 0), stage.size())); // as the window shows it
+        stage.render(painter);
+        return image;
+    }
+    Stage& stage;
+    QTransform toWindow;
+    QImage picture;
+};
+
+TEST(Repaint, AnOpaqueObjectHidesWhatLiesBeneathItAndKeepsThePictureExact)
+{
+    const std::vector<std::pair<const char*, QTransform>> windows = {
+        {"the stage's own size", QTransform()},
+        {"enlarged", QTransform::fromScale(1.5, 1.5)},
+        {"letterboxed", QTransform::fromTranslate(3, 7)},
+        {"letterboxed by half pixels", QTransform::fromTranslate(0.5, 2.5)},
+    };
+    for (const auto& [windowName, toWindow] : windows) {
+        SCOPED_TRACE(windowName);
+        Scene scene;
+        // The panel in a container between the scene's pictures and its boxes and lines.
+        auto* holder = scene.stage.addChildAt(std::make_unique<Container>(), 2);
+        holder->setPosition(60.4, 40.6);
+        auto* beneath = holder->addChild(std::make_unique<Panel>(QRectF(10, 10, 20, 20)));
+        beneath->setColor(Qt::darkRed);
+        auto* panel = holder->addChild(std::make_unique<Panel>(QRectF(0, 0, 150.3, 90.7)));
+        auto* above = holder->addChild(std::make_unique<Panel>(QRectF(100, 50, 30, 30)));
+        above->setColor(QColor(255, 255, 0, 128));
+        ScaledWindow window(scene.stage, toWindow);
+        ASSERT_EQ(window.picture, window.full());
+
+        std::mt19937 random(11);
+        auto pick = [&](int n) { return int(random() % unsigned(n)); };
+        const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+            {"new picture", [&] { panel->setColor(QColor::fromRgb(random() | 0xff000000)); }},
+            {"translucent picture", [&] { panel->setColor(QColor(0, 200, 0, 100)); }},
+            {"move", [&] { holder->setPosition(pick(2000) / 10.0 - 40, pick(1500) / 10.0 - 30); }},
+            {"scale", [&] { panel->setScale(0.5 + pick(30) / 20.0); }},
+            {"fade the holder", [&] { holder->setAlpha(pick(3) == 0 ? 0.5 : 1); }},
+            {"tint the holder",
+                [&] { holder->setTint(pick(2) ? std::optional<QColor>(Qt::cyan) : std::nullopt); }},
+            {"hide or show", [&] { panel->setVisible(pick(3) != 0); }},
+            {"move what is above", [&] { above->setPosition(pick(100) - 50, pick(60) - 30); }},
+            {"move a box", [&] { scene.boxes[pick(3)]->setPosition(pick(200) / 4.0, pick(200) / 4.0); }},
+            {"restack the boxes",
+                [&] { scene.stage.setChildIndex(scene.group, pick(scene.stage.numChildren())); }},
+            {"turn the spinner", [&] { scene.spinner->gotoAndStop(1 + pick(4)); }},
+        };
+        for (int step = 0; step < 200; ++step) {
+            const auto& [name, change] = changes[pick(int(changes.size()))];
+            SCOPED_TRACE(::testing::Message() << "step " << step << ": " << name);
+            change();
+            if (pick(3) == 0)
+                continue; // several changes in one frame
+            window.paint(scene.stage.takeChanges());
+            ASSERT_EQ(window.picture, window.full());
+        }
+    }
+}
+
+TEST(Repaint, WhatAnOpaqueObjectHidesIsNotPainted)
+{
+    Stage stage({320, 200});
+    // Aligned to the stage's dirty cells, so that the panel's repaint is all it covers, and a border.
+    auto* beneath = stage.addChild(std::make_unique<Panel>(QRectF(48, 48, 32, 32)));
+    beneath->setColor(QColor(255, 0, 0, 200));
+    auto* panel = stage.addChild(std::make_unique<Panel>(QRectF(32, 32, 64, 64)));
+    Window window(stage);
+    const std::vector<std::pair<QColor, int>> cases = {{Qt::blue, 0}, {QColor(0, 0, 255, 128), 1}};
+    for (const auto& [color, paintsBeneath] : cases) {
+        SCOPED_TRACE(color.name(QColor::HexArgb).toStdString());
+        const int painted = beneath->paints;
+        panel->setColor(color);
+        window.paint();
+        EXPECT_EQ(beneath->paints, painted + paintsBeneath);
+        EXPECT_EQ(window.picture, stage.renderToImage());
+    }
+}
+
 TEST(Repaint, AStillStageHasNothingToPaintAndAChangeOnlyItsAreas)
 {
     Scene scene;
