@@ -148,14 +148,15 @@ TEST(VideoScalerTest, WritesNothingPastTheLastLineAtAnyWidth)
     const detail::FramePtr small = picture({24, 8}, Pattern::Luma);
     const detail::FramePtr large = picture({4100, 20}, Pattern::Luma);
     struct Case {
-        int height, widths;
+        int height, firstWidth, lastWidth;
     };
-    const Case cases[] = {{1, 2048}, {2, 2048}, {9, 2048}, {720, 96}};
+    // From 1080p on the conversion runs in slices at once.
+    const Case cases[] = {{1, 1, 2048}, {2, 1, 2048}, {9, 1, 2048}, {720, 1, 96}, {1080, 1920, 1940}};
     for (const AVFrame* frame : {small.get(), large.get()}) {
         for (const Smoothing smoothing : {Smoothing::Off, Smoothing::On}) {
             detail::VideoScaler scaler;
             for (const Case& c : cases) {
-                for (int width = 1; width <= c.widths; ++width) {
+                for (int width = c.firstWidth; width <= c.lastWidth; ++width) {
                     const QSize to(width, c.height);
                     QImage image = scaler.scale(frame, to, smoothing);
                     ASSERT_EQ(image.size(), to.expandedTo({2, 2})) << width << "x" << c.height;
