@@ -2,6 +2,7 @@
 // publishing, nginx-rtmp on either side, and players on threads of their own. Each server
 // listens on a loopback address of the test's own and is stopped by its pid.
 
+#include "e2e/support/ServerProcess.h"
 #include "server/support/TestClient.h"
 #include "support/ChildProcess.h"
 #include "support/LoopbackAddress.h"
@@ -27,16 +28,9 @@ using testsupport::ownLoopbackAddress;
 
 namespace {
 
-constexpr uint16_t LivePort = 1937;
+using e2e::LivePort;
+using e2e::testDirectory;
 using Clock = std::chrono::steady_clock;
-
-std::string testDirectory(const std::string& name)
-{
-    const auto dir = std::filesystem::path(E2E_WORK_DIR) / name;
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir.string();
-}
 
 std::string liveUrl(const std::string& host, const std::string& path = "hls")
 {

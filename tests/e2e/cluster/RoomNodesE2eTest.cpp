@@ -2,6 +2,7 @@
 // room nodes, each on a loopback address of the test's own and stopped by its pid, with
 // members on real sockets. Skipped when redis-server is not installed.
 
+#include "e2e/support/ServerProcess.h"
 #include "server/support/TestClient.h"
 #include "support/ChildProcess.h"
 #include "support/LoopbackAddress.h"
@@ -17,17 +18,14 @@ using testsupport::ChildProcess;
 
 namespace {
 
-constexpr uint16_t RoomPort = 1987;
+using e2e::RoomPort;
 constexpr uint16_t RedisPort = 6379;
 constexpr int Nodes = 3;
 
 std::string testDirectory()
 {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    const auto dir = std::filesystem::path(E2E_WORK_DIR) / (std::string("nodes-") + info->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir.string();
+    return e2e::testDirectory(
+        std::string("nodes-") + testing::UnitTest::GetInstance()->current_test_info()->name());
 }
 
 class RoomNodes : public testing::Test {

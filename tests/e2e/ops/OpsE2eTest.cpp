@@ -1,3 +1,4 @@
+#include "e2e/support/ServerProcess.h"
 #include "server/support/HttpGet.h"
 #include "server/support/MediaHelpers.h"
 #include "server/support/TestClient.h"
@@ -14,47 +15,18 @@ using namespace server::test;
 using rtmp::AmfValue;
 using testsupport::ChildProcess;
 using testsupport::findProgram;
+using namespace e2e;
 
 namespace {
 
-constexpr uint16_t RoomPort = 1987;
-constexpr uint16_t LivePort = 1937;
 constexpr uint16_t HttpPort = 9187;
 
-asio::ip::tcp::endpoint endpoint(const std::string& host, uint16_t port)
+// zendra-server with its status pages too.
+std::unique_ptr<ChildProcess> startServerWithStatus(const std::string& host, const std::string& dir)
 {
-    return {asio::ip::make_address(host), port};
-}
-
-// A fresh folder for one test's files under the build tree, kept for a look after the run.
-std::string testDirectory(const std::string& name)
-{
-    const auto dir = std::filesystem::path(E2E_WORK_DIR) / name;
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir.string();
-}
-
-// zendra-server on `host` with the default ports and its status pages, ready to accept.
-std::unique_ptr<ChildProcess> startServer(const std::string& host, const std::string& dir)
-{
-    auto server = std::make_unique<ChildProcess>();
-    EXPECT_TRUE(server->start(
-        {ZENDRA_SERVER_BINARY, "--room", host + ":" + std::to_string(RoomPort), "--live",
-            host + ":" + std::to_string(LivePort), "--http", host + ":" + std::to_string(HttpPort)},
-        dir + "/zendra-server.log"));
-    for (const uint16_t port : {RoomPort, LivePort, HttpPort})
-        EXPECT_TRUE(testsupport::waitForListener(host, port)) << server->log();
+    auto server = startServer(host, dir, {"--http=" + host + ":" + std::to_string(HttpPort)});
+    EXPECT_TRUE(testsupport::waitForListener(host, HttpPort)) << server->log();
     return server;
-}
-
-std::unique_ptr<TestClient> member(const std::string& host, const std::string& user)
-{
-    auto client = std::make_unique<TestClient>();
-    EXPECT_TRUE(client->open(endpoint(host, RoomPort)));
-    EXPECT_TRUE(client->connect(
-        "zendra", {AmfValue::string(user), AmfValue::string("meeting"), AmfValue::string("2")}));
-    return client;
 }
 
 std::unique_ptr<TestClient> live(const std::string& host)
@@ -108,7 +80,7 @@ TEST(OpsE2e, APublisherWithNeitherCameraNorMicrophoneFails)
 {
     const std::string host = testsupport::ownLoopbackAddress();
     const std::string dir = testDirectory("no-devices");
-    auto server = startServer(host, dir);
+    auto server = startServerWithStatus(host, dir);
     ChildProcess publish;
     ASSERT_TRUE(publish.start({ZENDRA_PUBLISH_BINARY, "--camera=/dev/zendra-no-such-camera",
                                   "--microphone=zendra-no-such-microphone",
@@ -123,7 +95,7 @@ TEST(OpsE2e, AHangUpIsIgnoredAndTheScrapeOfAKnownLoadPassesPromtool)
 {
     const std::string host = testsupport::ownLoopbackAddress();
     const std::string dir = testDirectory("metrics");
-    auto server = startServer(host, dir);
+    auto server = startServerWithStatus(host, dir);
     const auto http = endpoint(host, HttpPort);
 
     std::vector<std::unique_ptr<TestClient>> members;

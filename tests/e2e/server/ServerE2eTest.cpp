@@ -1,4 +1,5 @@
 #include "bench/server/ChurnRoom.h"
+#include "e2e/support/ServerProcess.h"
 #include "server/support/MediaHelpers.h"
 #include "server/support/TestClient.h"
 #include "support/ChildProcess.h"
@@ -17,48 +18,9 @@ using rtmp::AmfValue;
 using testsupport::ChildProcess;
 using testsupport::findProgram;
 using testsupport::NginxRtmp;
+using namespace e2e;
 
 namespace {
-
-constexpr uint16_t RoomPort = 1987;
-constexpr uint16_t LivePort = 1937;
-
-asio::ip::tcp::endpoint endpoint(const std::string& host, uint16_t port)
-{
-    return {asio::ip::make_address(host), port};
-}
-
-// A fresh folder for one test's files under the build tree, kept for a look after the run.
-std::string testDirectory(const std::string& name)
-{
-    const auto dir = std::filesystem::path(E2E_WORK_DIR) / name;
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir.string();
-}
-
-// zendra-server on `host` with the default ports, ready to accept.
-std::unique_ptr<ChildProcess> startServer(
-    const std::string& host, const std::string& dir, std::vector<std::string> extra = {})
-{
-    std::vector<std::string> argv = {ZENDRA_SERVER_BINARY, "--room=" + host + ":" + std::to_string(RoomPort),
-        "--live=" + host + ":" + std::to_string(LivePort)};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    auto server = std::make_unique<ChildProcess>();
-    EXPECT_TRUE(server->start(argv, dir + "/zendra-server.log"));
-    EXPECT_TRUE(testsupport::waitForListener(host, RoomPort)) << server->log();
-    EXPECT_TRUE(testsupport::waitForListener(host, LivePort)) << server->log();
-    return server;
-}
-
-std::unique_ptr<TestClient> member(const std::string& host, const std::string& user)
-{
-    auto client = std::make_unique<TestClient>();
-    EXPECT_TRUE(client->open(endpoint(host, RoomPort)));
-    EXPECT_TRUE(client->connect(
-        "zendra", {AmfValue::string(user), AmfValue::string("meeting"), AmfValue::string("2")}));
-    return client;
-}
 
 std::vector<std::string> roster(TestClient& client)
 {
