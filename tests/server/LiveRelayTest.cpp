@@ -1,3 +1,4 @@
+#include "server/support/LivePeer.h"
 #include "server/support/MediaHelpers.h"
 #include "server/support/TestClient.h"
 #include "server/support/TestServer.h"
@@ -19,66 +20,10 @@ namespace {
 
 const std::string Meeting = "meeting";
 
-struct Peer {
-    std::unique_ptr<TestClient> client = std::make_unique<TestClient>();
-    uint32_t stream = 0;
-
-    TestClient* operator->() { return client.get(); }
-
-    void video(uint32_t timestamp, const rtmp::Bytes& payload)
-    {
-        client->session().sendVideo(stream, timestamp, payload);
-        client->flush();
-    }
-    void audio(uint32_t timestamp, const rtmp::Bytes& payload)
-    {
-        client->session().sendAudio(stream, timestamp, payload);
-        client->flush();
-    }
-    void metadata(const AmfValue& record)
-    {
-        client->session().sendData(stream, "@setDataFrame", {AmfValue::string("onMetaData"), record});
-        client->flush();
-    }
-};
-
-Peer connected(TestServer& server, int receiveBuffer = 0)
-{
-    Peer peer;
-    EXPECT_TRUE(peer->open(server.live(), receiveBuffer));
-    EXPECT_TRUE(peer->connect("hls"));
-    peer.stream = peer->createStream();
-    EXPECT_NE(peer.stream, 0u);
-    return peer;
-}
-
-Peer publisher(TestServer& server, const std::string& name = Meeting)
-{
-    Peer peer = connected(server);
-    EXPECT_TRUE(peer->publish(peer.stream, name));
-    return peer;
-}
-
-Peer player(TestServer& server, const std::string& name = Meeting, int receiveBuffer = 0)
-{
-    Peer peer = connected(server, receiveBuffer);
-    peer->play(peer.stream, name);
-    return peer;
-}
-
 AmfValue metadataRecord()
 {
     return AmfValue::ecmaArray({{"duration", AmfValue::number(0)}, {"width", AmfValue::number(640)},
         {"height", AmfValue::number(360)}, {"framerate", AmfValue::number(30)}});
-}
-
-const Lines PlayStart = {
-    "begin", "status NetStream.Play.Reset", "status NetStream.Play.Start", "data |RtmpSampleAccess"};
-
-Lines operator+(Lines a, const Lines& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The live relay with its players spread over several threads: what each player gets must
 // not depend on which thread runs it or on what the other threads do meanwhile.
 
+#include "server/support/LivePeer.h"
 #include "server/support/MediaHelpers.h"
 #include "server/support/TestClient.h"
 #include "server/support/TestServer.h"
@@ -20,39 +21,6 @@ namespace {
 
 const std::string Meeting = "meeting";
 const size_t Threads = TestServer::quickConfig().relayThreads;
-
-struct Peer {
-    std::unique_ptr<TestClient> client = std::make_unique<TestClient>();
-    uint32_t stream = 0;
-
-    TestClient* operator->() { return client.get(); }
-};
-
-Peer connected(TestServer& server, int receiveBuffer = 0)
-{
-    Peer peer;
-    EXPECT_TRUE(peer->open(server.live(), receiveBuffer));
-    EXPECT_TRUE(peer->connect("hls"));
-    peer.stream = peer->createStream();
-    EXPECT_NE(peer.stream, 0u);
-    return peer;
-}
-
-Peer player(TestServer& server, int receiveBuffer = 0)
-{
-    Peer peer = connected(server, receiveBuffer);
-    peer->play(peer.stream, Meeting);
-    return peer;
-}
-
-const Lines PlayStart = {
-    "begin", "status NetStream.Play.Reset", "status NetStream.Play.Start", "data |RtmpSampleAccess"};
-
-Lines operator+(Lines a, const Lines& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 // A publisher on a thread of its own that sends a frame every `period`, a keyframe every
 // tenth, until stopped; frame i has timestamp 10 * i and tag i % 256.
@@ -246,7 +214,7 @@ TEST(RelayThreads, ShutdownWhileFramesFlowClosesEveryConnectionAndEndsEveryThrea
     auto server = std::make_unique<TestServer>();
     std::vector<Peer> players;
     for (size_t i = 0; i < 3 * Threads; ++i)
-        players.push_back(player(*server, i % 3 == 0 ? 4096 : 0)); // some never read
+        players.push_back(player(*server, Meeting, i % 3 == 0 ? 4096 : 0)); // some never read
     Source source(*server, 1ms);
     while (source.sent() < 100)
         std::this_thread::sleep_for(5ms);
