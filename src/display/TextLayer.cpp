@@ -47,9 +47,8 @@ bool TextLayer::paintAsOne(QPainter& painter)
     QRect area;
     qint64 pixels = 0;
     for (const Placed& line : placed) {
-        const QRect drawn(line.at, line.picture->size());
-        area |= drawn;
-        const QRect shown = drawn & screen;
+        area |= line.drawn;
+        const QRect shown = line.drawn & screen;
         pixels += qint64(shown.width()) * shown.height();
     }
     // A shallow pile all over costs least painted one by one, the drawing of each line its own.
@@ -72,7 +71,7 @@ bool TextLayer::paintAsOne(QPainter& painter)
         into.right = area.left() - 1;
     }
     for (std::size_t i = placed.size(); i-- > 0;) {
-        const QRect drawn = QRect(placed[i].at, placed[i].picture->size()) & area;
+        const QRect drawn = placed[i].drawn & area;
         if (drawn.isEmpty())
             continue;
         for (int band = drawn.top() / BandRows; band <= drawn.bottom() / BandRows; ++band) {
@@ -116,7 +115,8 @@ bool TextLayer::placeLines(const QTransform& device, std::vector<Placed>& placed
         const detail::LinePicture& picture = line->picture();
         if (picture.isNull())
             continue;
-        placed.push_back({&picture, device.map(line->position() + line->pictureOffset()).toPoint()});
+        const QPoint at = device.map(line->position() + line->pictureOffset()).toPoint();
+        placed.push_back({picture.placedAt(at.x(), at.y()), QRect(at, picture.size())});
     }
     return true;
 }
@@ -146,10 +146,12 @@ void TextLayer::clear(QSize size)
 
 void TextLayer::composeBeneath(const Placed& line, QPoint origin)
 {
-    const QPoint at = line.at - origin;
     const detail::BandPicture band {reinterpret_cast<std::uint32_t*>(m_picture.bits()),
         m_picture.bytesPerLine() / 4, m_opaque.data(), m_maskWords, m_used.width(), m_used.height()};
-    detail::composeBeneath(band, line.picture->placedAt(at.x(), at.y()));
+    detail::PlacedRows onBand = line.picture;
+    onBand.x -= origin.x();
+    onBand.y -= origin.y();
+    detail::composeBeneath(band, onBand);
 }
 
 } // namespace display

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "display/Container.h"
+#include "display/detail/Beneath.h"
 
 #include <QImage>
 
@@ -10,9 +11,6 @@
 namespace display {
 
 class TextLine;
-namespace detail {
-class LinePicture;
-}
 
 // A container of text lines painted as one layer: for thousands of overlapping lines at once (bullet
 // comments), where blending every line over the stage would read and blend hundreds of megabytes of
@@ -38,8 +36,8 @@ protected:
 
 private:
     struct Placed {
-        const detail::LinePicture* picture;
-        QPoint at; // top-left in device pixels
+        detail::PlacedRows picture; // at its top-left in device pixels
+        QRect drawn; // in device pixels
     };
 
     // False, having painted nothing, when some child is not plain or the lines lie shallow.

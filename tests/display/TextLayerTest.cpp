@@ -218,66 +218,86 @@ TEST(LinePicture, KeepsTwoBytesAPixelOnlyWhereThatIsExact)
     }
 }
 
-// The composing with AVX2 gives what the one with SSE2 gives, and both what byteMul gives pixel by
-// pixel, for both kinds of picture wherever a line falls on the band and whatever the band holds.
-TEST(LinePicture, ComposingBeneathMatchesByteMulOnEveryPath)
+// A premultiplied picture of text over black: random coverage and opacity, with clear pixels
+// scattered and in wide gaps, so that rows have groups that hold nothing.
+QImage randomText(QSize size, std::mt19937& random)
 {
-    std::mt19937 random(7);
-    QImage image(53, 5, QImage::Format_ARGB32_Premultiplied);
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
-            if (random() % 3 == 0)
-                continue; // clear, so that rows have runs
+            if (random() % 3 == 0 || (x / 24) % 5 == 3)
+                continue;
             const quint32 coverage = random() % 256, opacity = std::max<quint32>(coverage, random() % 256);
             image.setPixel(x, y, detail::byteMul(0x00ffe506, coverage) | opacity << 24);
         }
     }
-    const detail::LinePicture text(image, 0xffffe506), argb(image, std::nullopt);
-    ASSERT_EQ(text.kind(), detail::LinePicture::Kind::TextOverBlack);
-    ASSERT_EQ(argb.kind(), detail::LinePicture::Kind::Argb);
+    return image;
+}
 
-    constexpr int Width = 75, Height = 7, Stride = 80; // the rows' room is a multiple of 8
-    std::vector<std::uint32_t> start(std::size_t(Stride) * Height);
-    for (std::uint32_t& pixel : start) {
-        const quint32 alpha = random() % 4 == 0 ? 255 : random() % 256;
-        pixel = random() % 3 == 0 ? 0 : (alpha << 24 | (random() & 0xffffff)) & (alpha * 0x01010101);
-    }
-    for (std::size_t x = 0; x < start.size(); ++x) {
-        if (int(x % Stride) >= Width)
-            start[x] = 0xff000000; // as the layer keeps the room past the used width
-    }
-    const std::vector<std::uint64_t> noneOpaque(Height, 0);
-    using Compose = void (*)(const detail::BandPicture&, const detail::PlacedRuns&);
+// The composing with AVX2 gives what the one with SSE2 gives, and both what byteMul gives pixel by
+// pixel, for both kinds of picture wherever a line falls on the band and whatever the band holds:
+// on and off the band's grid of groups, cut by either edge, and with rows wider than a mask word.
+TEST(LinePicture, ComposingBeneathMatchesByteMulOnEveryPath)
+{
+    const struct {
+        QSize picture;
+        int bandWidth;
+        std::vector<QPoint> at;
+    } shapes[] = {
+        {{53, 5}, 75,
+            {QPoint(0, 0), QPoint(3, 1), QPoint(-5, -2), QPoint(29, 4), QPoint(-51, 0), QPoint(70, 3)}},
+        {{600, 3}, 1100,
+            {QPoint(0, 0), QPoint(5, 1), QPoint(-517, 0), QPoint(-601, 0), QPoint(-59, 2), QPoint(490, 0),
+                QPoint(1093, 1)}},
+    };
+    std::mt19937 random(7);
+    using Compose = void (*)(const detail::BandPicture&, const detail::PlacedRows&);
     std::vector<Compose> paths {detail::composeBeneathSse2};
     if (__builtin_cpu_supports("avx2"))
         paths.push_back(detail::composeBeneathAvx2);
-    for (const QPoint at :
-        {QPoint(0, 0), QPoint(3, 1), QPoint(-5, -2), QPoint(29, 4), QPoint(-51, 0), QPoint(70, 3)}) {
-        for (const detail::LinePicture* picture : {&text, &argb}) {
-            SCOPED_TRACE(testing::Message()
-                << "at " << at.x() << "," << at.y() << (picture == &text ? " text" : " argb"));
-            std::vector<std::uint32_t> expected = start;
-            for (int y = std::max(0, at.y()); y < std::min(Height, at.y() + image.height()); ++y) {
-                for (int x = std::max(0, at.x()); x < std::min(Width, at.x() + image.width()); ++x) {
-                    std::uint32_t& out = expected[std::size_t(y * Stride + x)];
-                    out += detail::byteMul(image.pixel(x - at.x(), y - at.y()), 255 - (out >> 24));
+    for (const auto& shape : shapes) {
+        const QImage image = randomText(shape.picture, random);
+        const detail::LinePicture text(image, 0xffffe506), argb(image, std::nullopt);
+        ASSERT_EQ(text.kind(), detail::LinePicture::Kind::TextOverBlack);
+        ASSERT_EQ(argb.kind(), detail::LinePicture::Kind::Argb);
+
+        // The rows' room a multiple of 8, as the layer keeps it, opaque past the used width.
+        const int width = shape.bandWidth, height = 7, stride = (width + 7) / 8 * 8;
+        const int maskWords = (stride / 8 + 63) / 64;
+        std::vector<std::uint32_t> start(std::size_t(stride) * height);
+        for (std::size_t x = 0; x < start.size(); ++x) {
+            const quint32 alpha = random() % 4 == 0 ? 255 : random() % 256;
+            start[x] = int(x % stride) >= width ? 0xff000000
+                : random() % 3 == 0             ? 0
+                                    : (alpha << 24 | (random() & 0xffffff)) & (alpha * 0x01010101);
+        }
+        for (const QPoint at : shape.at) {
+            for (const detail::LinePicture* picture : {&text, &argb}) {
+                SCOPED_TRACE(testing::Message() << image.width() << " wide at " << at.x() << "," << at.y()
+                                                << (picture == &text ? " text" : " argb"));
+                std::vector<std::uint32_t> expected = start;
+                for (int y = std::max(0, at.y()); y < std::min(height, at.y() + image.height()); ++y) {
+                    for (int x = std::max(0, at.x()); x < std::min(width, at.x() + image.width()); ++x) {
+                        std::uint32_t& out = expected[std::size_t(y * stride + x)];
+                        out += detail::byteMul(image.pixel(x - at.x(), y - at.y()), 255 - (out >> 24));
+                    }
                 }
-            }
-            for (const Compose compose : paths) {
-                std::vector<std::uint32_t> pixels = start;
-                std::vector<std::uint64_t> mask = noneOpaque;
-                compose({pixels.data(), Stride, mask.data(), 1, Width, Height},
-                    picture->placedAt(at.x(), at.y()));
-                EXPECT_EQ(pixels, expected);
-                for (int y = 0; y < Height; ++y) {
-                    for (int group = 0; group < Stride / 8; ++group) {
-                        const bool opaque = std::all_of(pixels.begin() + y * Stride + group * 8,
-                            pixels.begin() + y * Stride + group * 8 + 8,
-                            [](std::uint32_t p) { return p >> 24 == 255; });
-                        // A group is marked only once it is all opaque.
-                        if (mask[std::size_t(y)] >> group & 1) {
-                            EXPECT_TRUE(opaque) << "row " << y << " group " << group;
+                for (const Compose compose : paths) {
+                    std::vector<std::uint32_t> pixels = start;
+                    std::vector<std::uint64_t> mask(std::size_t(maskWords) * height, 0);
+                    compose({pixels.data(), stride, mask.data(), maskWords, width, height},
+                        picture->placedAt(at.x(), at.y()));
+                    EXPECT_EQ(pixels, expected);
+                    for (int y = 0; y < height; ++y) {
+                        for (int group = 0; group < stride / 8; ++group) {
+                            const auto from = pixels.begin() + y * stride + group * 8;
+                            const bool opaque =
+                                std::all_of(from, from + 8, [](std::uint32_t p) { return p >> 24 == 255; });
+                            // A group is marked only once it is all opaque.
+                            if (mask[std::size_t(y * maskWords + group / 64)] >> (group % 64) & 1) {
+                                EXPECT_TRUE(opaque) << "row " << y << " group " << group;
+                            }
                         }
                     }
                 }

@@ -60,7 +60,7 @@ __m128i text4(std::uint32_t* out, const std::uint16_t* in, __m128i channels)
 
 } // namespace
 
-void composeBeneath(const BandPicture& band, const PlacedRuns& line)
+void composeBeneath(const BandPicture& band, const PlacedRows& line)
 {
     if (s_avx2)
         composeBeneathAvx2(band, line);
@@ -68,9 +68,9 @@ void composeBeneath(const BandPicture& band, const PlacedRuns& line)
         composeBeneathSse2(band, line);
 }
 
-void composeBeneathSse2(const BandPicture& band, const PlacedRuns& line)
+void composeBeneathSse2(const BandPicture& band, const PlacedRows& line)
 {
-    if (line.kind == PlacedRuns::Kind::Argb) {
+    if (line.kind == PlacedRows::Kind::Argb) {
         composeRows<std::uint32_t>(band, line, [](std::uint32_t* out, const std::uint32_t* in) {
             return allOpaque(argb4(out, in), argb4(out + 4, in + 4));
         });

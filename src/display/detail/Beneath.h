@@ -14,9 +14,12 @@ namespace display::detail {
 //
 // Plain data only, so that the code built for wider vectors shares nothing else with the rest.
 
-struct PixelRun {
-    int from, to; // pixels [from, to) of a row
+// A row of a line's picture as kept: its pixels from column `from` (a multiple of 8) on, up to the
+// next row's. A row keeps the groups of eight columns that hold a pixel not clear and one clear group
+// on either side of them, so that eight pixels read from anywhere over such a group are all kept.
+struct PixelRow {
     std::uint32_t at; // the index of pixel `from` in the picture's pixels
+    std::int32_t from;
 };
 
 // The band picture being composed: rows of width pixels (a multiple of 8 apart and with room to a
@@ -29,25 +32,26 @@ struct BandPicture {
     int width, height;
 };
 
-// A line's picture placed on the band. Every pixel a group around a run reads is there: the picture
-// keeps seven clear pixels before and after each run.
-struct PlacedRuns {
+// A line's picture placed on the band.
+struct PlacedRows {
     enum class Kind { Argb, TextOverBlack };
 
     Kind kind;
     const void* pixels; // std::uint32_t ARGB, or std::uint16_t coverage and opacity for TextOverBlack
     std::uint32_t colour; // of TextOverBlack: the pixel is (opacity, colour × coverage)
-    const std::uint32_t* rowRuns; // row y's runs are runs[rowRuns[y] .. rowRuns[y + 1])
-    const PixelRun* runs;
+    const PixelRow* rows; // one a row and one more, where the last row's pixels end
+    // groupWords a row: bit g of a row's words is set where columns 8g..8g+7 hold a pixel not clear.
+    const std::uint64_t* groups;
+    int groupWords;
     int x, y; // the picture's top-left on the band
     int width, height;
 };
 
 // With AVX2 where the processor has it, else SSE2.
-void composeBeneath(const BandPicture& band, const PlacedRuns& line);
+void composeBeneath(const BandPicture& band, const PlacedRows& line);
 
-void composeBeneathSse2(const BandPicture& band, const PlacedRuns& line);
+void composeBeneathSse2(const BandPicture& band, const PlacedRows& line);
 // Built for processors with AVX2: to be called only on those.
-void composeBeneathAvx2(const BandPicture& band, const PlacedRuns& line);
+void composeBeneathAvx2(const BandPicture& band, const PlacedRows& line);
 
 } // namespace display::detail

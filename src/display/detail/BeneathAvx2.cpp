@@ -39,10 +39,10 @@ __m256i spread(__m256i pairs)
 
 } // namespace
 
-void composeBeneathAvx2(const BandPicture& band, const PlacedRuns& line)
+void composeBeneathAvx2(const BandPicture& band, const PlacedRows& line)
 {
     const __m256i zero = _mm256_setzero_si256();
-    if (line.kind == PlacedRuns::Kind::Argb) {
+    if (line.kind == PlacedRows::Kind::Argb) {
         composeRows<std::uint32_t>(band, line, [zero](std::uint32_t* out, const std::uint32_t* in) {
             const __m256i below = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
             return beneath8(out, _mm256_unpacklo_epi8(below, zero), _mm256_unpackhi_epi8(below, zero));

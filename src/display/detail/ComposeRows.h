@@ -12,60 +12,75 @@ namespace display::detail {
 namespace {
 
 constexpr int Group = 8; // pixels a mask bit
+// A word of a row's groups laid over two words of the band's mask.
+__extension__ using TwoWords = unsigned __int128;
+// Rows ahead whose pixels are fetched into the cache while a row is composed: a line's pixels are
+// read once a frame, so each first read would otherwise wait on memory.
+constexpr int FetchAhead = 4;
 
-// Whether the bits of groups first..last are all set.
-bool allSet(const std::uint64_t* mask, int first, int last)
+// Asks for the kept pixels of a row to be brought into the cache.
+template<class Pixel> void fetch(const Pixel* pixels, const PixelRow& row, const PixelRow& next)
 {
-    for (int word = first / 64; word <= last / 64; ++word) {
-        std::uint64_t wanted = ~std::uint64_t(0);
-        if (word == first / 64)
-            wanted &= ~std::uint64_t(0) << (first % 64);
-        if (word == last / 64)
-            wanted &= ~std::uint64_t(0) >> (63 - last % 64);
-        if ((mask[word] & wanted) != wanted)
-            return false;
-    }
-    return true;
+    const auto* from = reinterpret_cast<const char*>(pixels + row.at);
+    const auto* to = reinterpret_cast<const char*>(pixels + next.at);
+    for (; from < to; from += 64)
+        __builtin_prefetch(from);
 }
 
-// Calls step(out, in) for each group of a band row that a run of the line covers and that is not yet
+// Calls step(out, in) for each group of a band row that the line has a pixel in and that is not yet
 // opaque, in pointing at the line's pixel beneath out's first; step returns whether the group is all
-// opaque after. Open groups are found a mask word at a time, and whether a group turns opaque is not
-// branched on: to the branch predictor it is a coin toss.
+// opaque after. A row's groups are found a mask word at a time, so a row the band hides already costs
+// a few bit operations and no read of its pixels; whether a group turns opaque is not branched on: to
+// the branch predictor it is a coin toss.
 template<class Pixel, class Step>
-void composeRows(const BandPicture& band, const PlacedRuns& line, Step&& step)
+void composeRows(const BandPicture& band, const PlacedRows& line, Step&& step)
 {
     const auto* pixels = static_cast<const Pixel*>(line.pixels);
     const int top = std::max(0, line.y), bottom = std::min(band.height, line.y + line.height);
-    const int left = std::max(0, line.x), right = std::min(band.width, line.x + line.width);
-    if (left >= right)
+    if (line.x >= band.width || line.x + line.width <= 0 || top >= bottom)
         return;
+    // The groups of the band that hold its used pixels.
+    const int lastGroup = (band.width - 1) / Group, lastWord = lastGroup / 64;
+    const std::uint64_t lastWordGroups = ~std::uint64_t(0) >> (63 - lastGroup % 64);
+    // The picture's group g lies over band groups first + g and, off the band's grid, first + g + 1.
+    const int first = line.x >= 0 ? line.x / Group : -((Group - 1 - line.x) / Group);
+    const bool offGrid = line.x != first * Group;
     for (int y = top; y < bottom; ++y) {
-        std::uint64_t* mask = band.mask + std::ptrdiff_t(y) * band.maskWords;
-        // Deep in a pile a line's row is often hidden whole: then not even its runs are read.
-        if (allSet(mask, left / Group, (right - 1) / Group))
-            continue;
-        std::uint32_t* row = band.pixels + std::ptrdiff_t(y) * band.stride;
         const int picture = y - line.y;
-        for (std::uint32_t r = line.rowRuns[picture]; r < line.rowRuns[picture + 1]; ++r) {
-            const PixelRun& run = line.runs[r];
-            const int from = std::max(0, line.x + run.from), to = std::min(band.width, line.x + run.to);
-            if (from >= to)
+        if (y + FetchAhead < bottom)
+            fetch(pixels, line.rows[picture + FetchAhead], line.rows[picture + FetchAhead + 1]);
+        const PixelRow& row = line.rows[picture];
+        const std::uint64_t* groups = line.groups + std::ptrdiff_t(picture) * line.groupWords;
+        std::uint64_t* mask = band.mask + std::ptrdiff_t(y) * band.maskWords;
+        std::uint32_t* out = band.pixels + std::ptrdiff_t(y) * band.stride;
+        // The line's pixel beneath band column x is pixels[shift + x].
+        const std::ptrdiff_t shift = std::ptrdiff_t(row.at) - (std::ptrdiff_t(line.x) + row.from);
+        // Off the grid, a word's last group reaches into the band group of the next word's first.
+        std::uint64_t carried = 0;
+        for (int w = 0; w <= line.groupWords; ++w) {
+            const std::uint64_t own = w < line.groupWords ? groups[w] : 0;
+            const std::uint64_t held = offGrid ? own | own << 1 | carried : own;
+            carried = own >> 63;
+            if (!held)
                 continue;
-            // The line's pixel beneath band column x is pixels[shift + x].
-            const std::ptrdiff_t shift = std::ptrdiff_t(run.at) - (line.x + run.from);
-            const int first = from / Group, last = (to - 1) / Group;
-            for (int word = first / 64; word <= last / 64; ++word) {
-                std::uint64_t open = ~mask[word];
-                if (word == first / 64)
-                    open &= ~std::uint64_t(0) << (first % 64);
-                if (word == last / 64)
-                    open &= ~std::uint64_t(0) >> (63 - last % 64);
+            auto covered = TwoWords(held);
+            int base = first + 64 * w; // the band group of covered's bit 0
+            if (base < 0) {
+                if (base <= -64)
+                    continue;
+                covered >>= -base;
+                base = 0;
+            }
+            covered <<= base % 64;
+            for (int word = base / 64; word <= std::min(base / 64 + 1, lastWord); ++word, covered >>= 64) {
+                std::uint64_t open = std::uint64_t(covered) & ~mask[word];
+                if (word == lastWord)
+                    open &= lastWordGroups;
                 std::uint64_t made = 0;
                 for (; open; open &= open - 1) {
                     const int bit = __builtin_ctzll(open);
                     const int x = (word * 64 + bit) * Group;
-                    made |= std::uint64_t(step(row + x, pixels + (shift + x))) << bit;
+                    made |= std::uint64_t(step(out + x, pixels + (shift + x))) << bit;
                 }
                 mask[word] |= made;
             }

@@ -8,33 +8,7 @@ namespace display::detail {
 
 namespace {
 
-// Clear gaps shorter than this stay inside a run: a run costs more to start than a few pixels to blend.
-constexpr int ShortGap = 8;
-
-// The runs of one row that are not clear, appended to runs, their pixels from `at` on in the
-// picture's pixels, each followed by ClearAround clear ones; returns the pixels they take.
-std::uint32_t findRuns(const QRgb* row, int width, std::uint32_t at, std::vector<LinePicture::Run>& runs)
-{
-    std::uint32_t taken = 0;
-    int x = 0;
-    while (x < width) {
-        while (x < width && row[x] == 0)
-            ++x;
-        if (x == width)
-            break;
-        const int from = x;
-        int end = x; // one past the last pixel that is not clear
-        while (x < width && x - end < ShortGap) {
-            if (row[x] != 0)
-                end = x + 1;
-            ++x;
-        }
-        runs.push_back({from, end, at + taken});
-        taken += std::uint32_t(end - from + LinePicture::ClearAround);
-        x = end;
-    }
-    return taken;
-}
+constexpr int Group = 8; // pixels a bit of a row's groups
 
 // The coverage that gives this pixel's colour, if one does.
 std::optional<std::uint16_t> coverageOf(QRgb pixel, QRgb colour)
@@ -59,62 +33,82 @@ LinePicture::LinePicture(const QImage& picture, std::optional<QRgb> textColour)
     : m_size(picture.size())
 {
     Q_ASSERT(picture.format() == QImage::Format_ARGB32_Premultiplied);
-    m_rowRuns.reserve(std::size_t(m_size.height()) + 1);
-    m_rowRuns.push_back(0);
-    std::uint32_t pixels = ClearAround;
-    for (int y = 0; y < m_size.height(); ++y) {
-        pixels +=
-            findRuns(reinterpret_cast<const QRgb*>(picture.constScanLine(y)), m_size.width(), pixels, m_runs);
-        m_rowRuns.push_back(std::uint32_t(m_runs.size()));
-    }
-    m_runs.shrink_to_fit();
-    if (!textColour || !keepAsText(picture, *textColour & 0x00ffffff, pixels))
-        keepAsArgb(picture, pixels);
+    findRows(picture);
+    if (!textColour || !keepAsText(picture, *textColour & 0x00ffffff))
+        keepAsArgb(picture);
 }
 
-bool LinePicture::keepAsText(const QImage& picture, QRgb colour, std::uint32_t pixels)
+void LinePicture::findRows(const QImage& picture)
 {
-    m_text.reserve(pixels);
-    m_text.resize(ClearAround);
+    const int groups = (m_size.width() + Group - 1) / Group;
+    m_groupWords = (groups + 63) / 64;
+    m_groups.assign(std::size_t(m_groupWords) * std::size_t(m_size.height()), 0);
+    m_rows.reserve(std::size_t(m_size.height()) + 1);
+    std::uint32_t kept = 0;
     for (int y = 0; y < m_size.height(); ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
-        for (const Run& run : runs(y)) {
-            for (int x = run.from; x < run.to; ++x) {
-                const std::optional<std::uint16_t> pixel = coverageOf(row[x], colour);
-                if (!pixel) {
-                    m_text = {};
-                    return false;
-                }
-                m_text.push_back(*pixel);
-            }
-            m_text.resize(m_text.size() + ClearAround);
+        std::uint64_t* words = m_groups.data() + std::ptrdiff_t(y) * m_groupWords;
+        int firstGroup = groups, lastGroup = -1;
+        for (int x = 0; x < m_size.width(); ++x) {
+            if (row[x] == 0)
+                continue;
+            const int group = x / Group;
+            words[group / 64] |= std::uint64_t(1) << (group % 64);
+            firstGroup = std::min(firstGroup, group);
+            lastGroup = group;
         }
+        // With a clear group on either side, so that eight pixels read from anywhere over a group
+        // that holds a pixel are all kept.
+        const int from = (firstGroup - 1) * Group;
+        m_rows.push_back({kept, from});
+        if (lastGroup >= 0)
+            kept += std::uint32_t((lastGroup + 2) * Group - from);
+    }
+    m_rows.push_back({kept, 0});
+}
+
+template<class Keep> void LinePicture::forEachKept(const QImage& picture, Keep&& keep) const
+{
+    for (int y = 0; y < m_size.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+        const PixelRow& kept = m_rows[std::size_t(y)];
+        const int to = kept.from + int(m_rows[std::size_t(y) + 1].at - kept.at);
+        for (int x = kept.from; x < to; ++x)
+            keep(x >= 0 && x < m_size.width() ? row[x] : QRgb(0));
+    }
+}
+
+bool LinePicture::keepAsText(const QImage& picture, QRgb colour)
+{
+    m_text.reserve(m_rows.back().at);
+    bool exact = true;
+    forEachKept(picture, [&](QRgb pixel) {
+        const std::optional<std::uint16_t> text = exact ? coverageOf(pixel, colour) : std::nullopt;
+        exact = exact && text;
+        m_text.push_back(text.value_or(0));
+    });
+    if (!exact) {
+        m_text = {};
+        return false;
     }
     m_kind = Kind::TextOverBlack;
     m_colour = colour | 0xff000000;
     return true;
 }
 
-void LinePicture::keepAsArgb(const QImage& picture, std::uint32_t pixels)
+void LinePicture::keepAsArgb(const QImage& picture)
 {
-    m_argb.reserve(pixels);
-    m_argb.resize(ClearAround);
-    for (int y = 0; y < m_size.height(); ++y) {
-        const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
-        for (const Run& run : runs(y)) {
-            m_argb.insert(m_argb.end(), row + run.from, row + run.to);
-            m_argb.resize(m_argb.size() + ClearAround);
-        }
-    }
+    m_argb.reserve(m_rows.back().at);
+    forEachKept(picture, [this](QRgb pixel) { m_argb.push_back(pixel); });
     m_kind = Kind::Argb;
 }
 
-PlacedRuns LinePicture::placedAt(int x, int y) const
+PlacedRows LinePicture::placedAt(int x, int y) const
 {
     const bool text = m_kind == Kind::TextOverBlack;
-    return {text ? PlacedRuns::Kind::TextOverBlack : PlacedRuns::Kind::Argb,
-        text ? static_cast<const void*>(m_text.data()) : m_argb.data(), m_colour, m_rowRuns.data(),
-        m_runs.data(), x, y, m_size.width(), m_size.height()};
+    return {text ? PlacedRows::Kind::TextOverBlack : PlacedRows::Kind::Argb,
+        text ? static_cast<const void*>(m_text.data()) : m_argb.data(), m_colour, m_rows.data(),
+        m_groups.data(), m_groupWords, x, y, m_size.width(), m_size.height()};
 }
 
 QImage LinePicture::toImage() const
@@ -125,15 +119,15 @@ QImage LinePicture::toImage() const
     image.fill(Qt::transparent);
     for (int y = 0; y < m_size.height(); ++y) {
         auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (const Run& run : runs(y)) {
-            for (int x = run.from; x < run.to; ++x) {
-                const std::uint32_t at = run.at + std::uint32_t(x - run.from);
-                if (m_kind == Kind::Argb) {
-                    row[x] = m_argb[at];
-                } else {
-                    const std::uint16_t pixel = m_text[at];
-                    row[x] = byteMul(m_colour & 0x00ffffff, pixel & 0xff) | QRgb(pixel >> 8) << 24;
-                }
+        const PixelRow& kept = m_rows[std::size_t(y)];
+        const int to = kept.from + int(m_rows[std::size_t(y) + 1].at - kept.at);
+        for (int x = std::max(0, kept.from); x < std::min(to, m_size.width()); ++x) {
+            const std::uint32_t at = kept.at + std::uint32_t(x - kept.from);
+            if (m_kind == Kind::Argb) {
+                row[x] = m_argb[at];
+            } else {
+                const std::uint16_t pixel = m_text[at];
+                row[x] = byteMul(m_colour & 0x00ffffff, pixel & 0xff) | QRgb(pixel >> 8) << 24;
             }
         }
     }
