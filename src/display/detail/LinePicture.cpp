@@ -3,6 +3,7 @@
 #include "display/detail/PixelMath.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace display::detail {
 
@@ -27,88 +28,111 @@ std::optional<std::uint16_t> coverageOf(QRgb pixel, QRgb colour)
     return std::nullopt;
 }
 
-} // namespace
-
-LinePicture::LinePicture(const QImage& picture, std::optional<QRgb> textColour)
-    : m_size(picture.size())
+// Finds the groups of each row that hold a pixel not clear, and the span each row keeps; returns the
+// words of groups a row.
+int findRows(const QImage& picture, std::vector<PixelRow>& rows, std::vector<std::uint64_t>& groups)
 {
-    Q_ASSERT(picture.format() == QImage::Format_ARGB32_Premultiplied);
-    findRows(picture);
-    if (!textColour || !keepAsText(picture, *textColour & 0x00ffffff))
-        keepAsArgb(picture);
-}
-
-void LinePicture::findRows(const QImage& picture)
-{
-    const int groups = (m_size.width() + Group - 1) / Group;
-    m_groupWords = (groups + 63) / 64;
-    m_groups.assign(std::size_t(m_groupWords) * std::size_t(m_size.height()), 0);
-    m_rows.reserve(std::size_t(m_size.height()) + 1);
+    const int width = picture.width(), height = picture.height();
+    const int groupCount = (width + Group - 1) / Group, words = (groupCount + 63) / 64;
+    groups.assign(std::size_t(words) * std::size_t(height), 0);
+    rows.reserve(std::size_t(height) + 1);
     std::uint32_t kept = 0;
-    for (int y = 0; y < m_size.height(); ++y) {
+    for (int y = 0; y < height; ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
-        std::uint64_t* words = m_groups.data() + std::ptrdiff_t(y) * m_groupWords;
-        int firstGroup = groups, lastGroup = -1;
-        for (int x = 0; x < m_size.width(); ++x) {
+        std::uint64_t* rowGroups = groups.data() + std::ptrdiff_t(y) * words;
+        int firstGroup = groupCount, lastGroup = -1;
+        for (int x = 0; x < width; ++x) {
             if (row[x] == 0)
                 continue;
             const int group = x / Group;
-            words[group / 64] |= std::uint64_t(1) << (group % 64);
+            rowGroups[group / 64] |= std::uint64_t(1) << (group % 64);
             firstGroup = std::min(firstGroup, group);
             lastGroup = group;
         }
         // With a clear group on either side, so that eight pixels read from anywhere over a group
         // that holds a pixel are all kept.
         const int from = (firstGroup - 1) * Group;
-        m_rows.push_back({kept, from});
+        rows.push_back({kept, from});
         if (lastGroup >= 0)
             kept += std::uint32_t((lastGroup + 2) * Group - from);
     }
-    m_rows.push_back({kept, 0});
+    rows.push_back({kept, 0});
+    return words;
 }
 
-template<class Keep> void LinePicture::forEachKept(const QImage& picture, Keep&& keep) const
+// Calls keep(pixel) for each pixel the rows keep, in order; a pixel off the picture is clear.
+template<class Keep> void forEachKept(const QImage& picture, const std::vector<PixelRow>& rows, Keep&& keep)
 {
-    for (int y = 0; y < m_size.height(); ++y) {
+    for (int y = 0; y < picture.height(); ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
-        const PixelRow& kept = m_rows[std::size_t(y)];
-        const int to = kept.from + int(m_rows[std::size_t(y) + 1].at - kept.at);
+        const PixelRow& kept = rows[std::size_t(y)];
+        const int to = kept.from + int(rows[std::size_t(y) + 1].at - kept.at);
         for (int x = kept.from; x < to; ++x)
-            keep(x >= 0 && x < m_size.width() ? row[x] : QRgb(0));
+            keep(x >= 0 && x < picture.width() ? row[x] : QRgb(0));
     }
 }
 
-bool LinePicture::keepAsText(const QImage& picture, QRgb colour)
+// The kept pixels as coverage and opacity of the colour's text over black, if they all are that.
+std::optional<std::vector<std::uint16_t>> asText(
+    const QImage& picture, const std::vector<PixelRow>& rows, QRgb colour)
 {
-    m_text.reserve(m_rows.back().at);
+    std::vector<std::uint16_t> text;
+    text.reserve(rows.back().at);
     bool exact = true;
-    forEachKept(picture, [&](QRgb pixel) {
-        const std::optional<std::uint16_t> text = exact ? coverageOf(pixel, colour) : std::nullopt;
-        exact = exact && text;
-        m_text.push_back(text.value_or(0));
+    forEachKept(picture, rows, [&](QRgb pixel) {
+        const std::optional<std::uint16_t> kept = exact ? coverageOf(pixel, colour) : std::nullopt;
+        exact = exact && kept;
+        text.push_back(kept.value_or(0));
     });
-    if (!exact) {
-        m_text = {};
-        return false;
-    }
-    m_kind = Kind::TextOverBlack;
-    m_colour = colour | 0xff000000;
-    return true;
+    if (!exact)
+        return std::nullopt;
+    return text;
 }
 
-void LinePicture::keepAsArgb(const QImage& picture)
+} // namespace
+
+LinePicture::LinePicture(const QImage& picture, std::optional<QRgb> textColour)
+    : m_size(picture.size())
 {
-    m_argb.reserve(m_rows.back().at);
-    forEachKept(picture, [this](QRgb pixel) { m_argb.push_back(pixel); });
+    Q_ASSERT(picture.format() == QImage::Format_ARGB32_Premultiplied);
+    std::vector<PixelRow> rows;
+    std::vector<std::uint64_t> groups;
+    m_groupWords = findRows(picture, rows, groups);
+    if (textColour) {
+        const QRgb colour = *textColour & 0x00ffffff;
+        if (const std::optional<std::vector<std::uint16_t>> text = asText(picture, rows, colour)) {
+            m_kind = Kind::TextOverBlack;
+            m_colour = colour | 0xff000000;
+            keep(rows, groups, *text);
+            return;
+        }
+    }
+    std::vector<std::uint32_t> argb;
+    argb.reserve(rows.back().at);
+    forEachKept(picture, rows, [&argb](QRgb pixel) { argb.push_back(pixel); });
     m_kind = Kind::Argb;
+    keep(rows, groups, argb);
+}
+
+template<class Pixel>
+void LinePicture::keep(const std::vector<PixelRow>& rows, const std::vector<std::uint64_t>& groups,
+    const std::vector<Pixel>& pixels)
+{
+    const std::size_t rowBytes = rows.size() * sizeof(PixelRow),
+                      groupBytes = groups.size() * sizeof(std::uint64_t);
+    m_groupsAt = rowBytes;
+    m_pixelsAt = rowBytes + groupBytes;
+    m_block = LineBlock(m_pixelsAt + pixels.size() * sizeof(Pixel));
+    std::memcpy(m_block.data(), rows.data(), rowBytes);
+    std::memcpy(m_block.data() + m_groupsAt, groups.data(), groupBytes);
+    std::memcpy(m_block.data() + m_pixelsAt, pixels.data(), pixels.size() * sizeof(Pixel));
 }
 
 PlacedRows LinePicture::placedAt(int x, int y) const
 {
-    const bool text = m_kind == Kind::TextOverBlack;
-    return {text ? PlacedRows::Kind::TextOverBlack : PlacedRows::Kind::Argb,
-        text ? static_cast<const void*>(m_text.data()) : m_argb.data(), m_colour, m_rows.data(),
-        m_groups.data(), m_groupWords, x, y, m_size.width(), m_size.height()};
+    return {m_kind == Kind::TextOverBlack ? PlacedRows::Kind::TextOverBlack : PlacedRows::Kind::Argb,
+        pixels(), m_colour, rows(), reinterpret_cast<const std::uint64_t*>(m_block.data() + m_groupsAt),
+        m_groupWords, x, y, m_size.width(), m_size.height()};
 }
 
 QImage LinePicture::toImage() const
@@ -117,18 +141,17 @@ QImage LinePicture::toImage() const
         return {};
     QImage image(m_size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
+    const auto* argb = static_cast<const std::uint32_t*>(pixels());
+    const auto* text = static_cast<const std::uint16_t*>(pixels());
     for (int y = 0; y < m_size.height(); ++y) {
         auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        const PixelRow& kept = m_rows[std::size_t(y)];
-        const int to = kept.from + int(m_rows[std::size_t(y) + 1].at - kept.at);
+        const PixelRow& kept = rows()[y];
+        const int to = kept.from + int(rows()[y + 1].at - kept.at);
         for (int x = std::max(0, kept.from); x < std::min(to, m_size.width()); ++x) {
             const std::uint32_t at = kept.at + std::uint32_t(x - kept.from);
-            if (m_kind == Kind::Argb) {
-                row[x] = m_argb[at];
-            } else {
-                const std::uint16_t pixel = m_text[at];
-                row[x] = byteMul(m_colour & 0x00ffffff, pixel & 0xff) | QRgb(pixel >> 8) << 24;
-            }
+            row[x] = m_kind == Kind::Argb
+                ? argb[at]
+                : byteMul(m_colour & 0x00ffffff, text[at] & 0xff) | QRgb(text[at] >> 8) << 24;
         }
     }
     return image;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "display/detail/Beneath.h"
+#include "display/detail/LineMemory.h"
 
 #include <QImage>
 
@@ -38,20 +39,21 @@ public:
     QImage toImage() const;
 
 private:
-    void findRows(const QImage& picture);
-    bool keepAsText(const QImage& picture, QRgb colour);
-    void keepAsArgb(const QImage& picture);
-    // Calls keep(pixel) for each pixel the rows keep, in order; a pixel off the picture is clear.
-    template<class Keep> void forEachKept(const QImage& picture, Keep&& keep) const;
+    template<class Pixel>
+    void keep(const std::vector<PixelRow>& rows, const std::vector<std::uint64_t>& groups,
+        const std::vector<Pixel>& pixels);
+
+    const PixelRow* rows() const { return reinterpret_cast<const PixelRow*>(m_block.data()); }
+    const void* pixels() const { return m_block.data() + m_pixelsAt; }
 
     QSize m_size;
     Kind m_kind = Kind::Argb;
     QRgb m_colour = 0;
-    std::vector<PixelRow> m_rows; // one a row and one where the last row's pixels end
-    int m_groupWords = 0; // a row's words in m_groups
-    std::vector<std::uint64_t> m_groups;
-    std::vector<std::uint16_t> m_text;
-    std::vector<std::uint32_t> m_argb;
+    int m_groupWords = 0; // a row's words of groups
+    // One block, for the reads of a frame to find a picture in few pages: the rows (one a row and one
+    // where the last row's pixels end), their groups, then the pixels.
+    LineBlock m_block;
+    std::size_t m_groupsAt = 0, m_pixelsAt = 0;
 };
 
 } // namespace display::detail
