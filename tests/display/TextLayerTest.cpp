@@ -236,8 +236,9 @@ QImage randomText(QSize size, std::mt19937& random)
 }
 
 // The composing with AVX2 gives what the one with SSE2 gives, and both what byteMul gives pixel by
-// pixel, for both kinds of picture wherever a line falls on the band and whatever the band holds:
-// on and off the band's grid of groups, cut by either edge, and with rows wider than a mask word.
+// pixel (text over black within a unit where the band held something: it rounds once less), for both
+// kinds of picture wherever a line falls on the band and whatever the band holds: on and off the
+// band's grid of groups, cut by either edge, and with rows wider than a mask word.
 TEST(LinePicture, ComposingBeneathMatchesByteMulOnEveryPath)
 {
     const struct {
@@ -277,18 +278,31 @@ TEST(LinePicture, ComposingBeneathMatchesByteMulOnEveryPath)
                 SCOPED_TRACE(testing::Message() << image.width() << " wide at " << at.x() << "," << at.y()
                                                 << (picture == &text ? " text" : " argb"));
                 std::vector<std::uint32_t> expected = start;
+                std::vector<int> tolerance(start.size(), 0);
                 for (int y = std::max(0, at.y()); y < std::min(height, at.y() + image.height()); ++y) {
                     for (int x = std::max(0, at.x()); x < std::min(width, at.x() + image.width()); ++x) {
-                        std::uint32_t& out = expected[std::size_t(y * stride + x)];
-                        out += detail::byteMul(image.pixel(x - at.x(), y - at.y()), 255 - (out >> 24));
+                        const std::size_t i = std::size_t(y * stride + x);
+                        expected[i] +=
+                            detail::byteMul(image.pixel(x - at.x(), y - at.y()), 255 - (start[i] >> 24));
+                        tolerance[i] = picture == &text && start[i] != 0 ? 1 : 0;
                     }
                 }
+                std::vector<std::uint32_t> first;
                 for (const Compose compose : paths) {
                     std::vector<std::uint32_t> pixels = start;
                     std::vector<std::uint64_t> mask(std::size_t(maskWords) * height, 0);
                     compose({pixels.data(), stride, mask.data(), maskWords, width, height},
                         picture->placedAt(at.x(), at.y()));
-                    EXPECT_EQ(pixels, expected);
+                    if (first.empty())
+                        first = pixels;
+                    EXPECT_EQ(pixels, first);
+                    for (std::size_t i = 0; i < pixels.size(); ++i) {
+                        const QRgb p = pixels[i], q = expected[i];
+                        const int off =
+                            std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+                        ASSERT_LE(off, tolerance[i]) << "pixel " << i % stride << "," << i / stride;
+                    }
                     for (int y = 0; y < height; ++y) {
                         for (int group = 0; group < stride / 8; ++group) {
                             const auto from = pixels.begin() + y * stride + group * 8;

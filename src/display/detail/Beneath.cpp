@@ -18,17 +18,27 @@ __m128i scale(__m128i a, __m128i b)
     return _mm_srli_epi16(_mm_add_epi16(t, _mm_set1_epi16(0x80)), 8);
 }
 
+// 255 - alpha of four pixels in both 16-bit halves of each 32-bit lane.
+__m128i openOf(__m128i composed)
+{
+    const __m128i open = _mm_sub_epi32(_mm_set1_epi32(255), _mm_srli_epi32(composed, 24));
+    return _mm_or_si128(open, _mm_slli_epi32(open, 16));
+}
+
+__m128i composed4(std::uint32_t* out, __m128i composed, __m128i low, __m128i high)
+{
+    const __m128i result = _mm_add_epi8(composed, _mm_packus_epi16(low, high));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), result);
+    return result;
+}
+
 // Four pixels beneath, given as two pairs of pixels in 16-bit channels; returns the four composed.
 __m128i beneath4(std::uint32_t* out, __m128i lowPair, __m128i highPair)
 {
     const __m128i composed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
-    __m128i rest = _mm_sub_epi32(_mm_set1_epi32(255), _mm_srli_epi32(composed, 24));
-    rest = _mm_or_si128(rest, _mm_slli_epi32(rest, 16));
-    const __m128i low = scale(lowPair, _mm_unpacklo_epi32(rest, rest));
-    const __m128i high = scale(highPair, _mm_unpackhi_epi32(rest, rest));
-    const __m128i result = _mm_add_epi8(composed, _mm_packus_epi16(low, high));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), result);
-    return result;
+    const __m128i open = openOf(composed);
+    return composed4(out, composed, scale(lowPair, _mm_unpacklo_epi32(open, open)),
+        scale(highPair, _mm_unpackhi_epi32(open, open)));
 }
 
 bool allOpaque(__m128i first, __m128i second)
@@ -50,12 +60,15 @@ __m128i spread(__m128i pairs)
     return _mm_shufflehi_epi16(_mm_shufflelo_epi16(pairs, _MM_SHUFFLE(1, 0, 0, 0)), _MM_SHUFFLE(1, 0, 0, 0));
 }
 
+// Four pixels of text over black beneath, a rounding fewer (see Beneath.h).
 __m128i text4(std::uint32_t* out, const std::uint16_t* in, __m128i channels)
 {
     const __m128i pairs =
         _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)), _mm_setzero_si128());
-    return beneath4(out, scale(channels, spread(_mm_unpacklo_epi32(pairs, pairs))),
-        scale(channels, spread(_mm_unpackhi_epi32(pairs, pairs))));
+    const __m128i composed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+    const __m128i shown = scale(pairs, openOf(composed));
+    return composed4(out, composed, scale(channels, spread(_mm_unpacklo_epi32(shown, shown))),
+        scale(channels, spread(_mm_unpackhi_epi32(shown, shown))));
 }
 
 } // namespace

@@ -7,10 +7,12 @@ namespace display::detail {
 
 // Composing front to back: a line's pixels are added beneath what a band picture holds already,
 // out += in × (255 − alpha of out) / 255 for each premultiplied channel, rounded as byteMul; where
-// out is clear this copies in, where it is opaque it changes nothing. The band is read and written in
-// groups of eight pixels, with a mask bit a group set once it is all opaque: a group so marked costs
-// neither a read of the line nor a blend. Wider vectors are used where the processor has them, with
-// the same result.
+// out is clear this copies in, where it is opaque it changes nothing. A picture of text over black
+// scales its coverage and opacity by what out leaves open first and takes the colour after, a
+// rounding fewer: the same where out is clear, and within a unit of a channel elsewhere. The band is
+// read and written in groups of eight pixels, with a mask bit a group set once it is all opaque: a
+// group so marked costs neither a read of the line nor a blend. Wider vectors are used where the
+// processor has them, with the same result.
 //
 // Plain data only, so that the code built for wider vectors shares nothing else with the rest.
 
