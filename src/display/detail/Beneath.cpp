@@ -2,6 +2,7 @@
 
 #include "display/detail/ComposeRows.h"
 
+#include <algorithm>
 #include <emmintrin.h>
 
 namespace display::detail {
@@ -72,6 +73,31 @@ __m128i text4(std::uint32_t* out, const std::uint16_t* in, __m128i channels)
 }
 
 } // namespace
+
+void fetchRows(const PlacedRows& line)
+{
+    const int first = std::max(0, -line.y);
+    if (first >= line.height)
+        return;
+    __builtin_prefetch(line.rows + first);
+    __builtin_prefetch(line.rows + std::min(line.height, first + FetchAhead));
+    __builtin_prefetch(line.groups + std::ptrdiff_t(first) * line.groupWords);
+    __builtin_prefetch(
+        line.groups + std::ptrdiff_t(std::min(line.height - 1, first + FetchAhead)) * line.groupWords);
+}
+
+void fetchFirstPixels(const PlacedRows& line)
+{
+    const int first = std::max(0, -line.y), last = std::min(line.height, first + FetchAhead);
+    if (first >= last)
+        return;
+    const int size = line.kind == PlacedRows::Kind::Argb ? 4 : 2;
+    const auto* pixels = static_cast<const char*>(line.pixels);
+    for (const char *at = pixels + std::ptrdiff_t(line.rows[first].at) * size,
+                    *end = pixels + std::ptrdiff_t(line.rows[last].at) * size;
+         at < end; at += 64)
+        __builtin_prefetch(at);
+}
 
 void composeBeneath(const BandPicture& band, const PlacedRows& line)
 {

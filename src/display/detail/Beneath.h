@@ -49,6 +49,11 @@ struct PlacedRows {
     int width, height;
 };
 
+// Ask for what composing the line reads first to be brought into the cache: the description of its
+// first rows on the band, and, once that is there, their pixels.
+void fetchRows(const PlacedRows& line);
+void fetchFirstPixels(const PlacedRows& line);
+
 // With AVX2 where the processor has it, else SSE2.
 void composeBeneath(const BandPicture& band, const PlacedRows& line);
 
