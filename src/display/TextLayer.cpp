@@ -18,7 +18,7 @@ constexpr int BandRows = 64;
 // Below this many lines piled on a pixel on average, blending each over the others costs less than
 // composing them beneath each other and the band over the stage (measured with the chat storm
 // benchmark).
-constexpr qint64 ShallowPile = 12;
+constexpr qint64 ShallowPile = 4;
 
 bool isWhole(qreal value)
 {
