@@ -14,6 +14,8 @@ public:
     Clip();
     ~Clip() override;
 
+    Clip* asClip() override { return this; }
+
     // Appends a frame and returns its content container (owned by the clip).
     Container& addFrame();
     Container* frame(int number) const; // null outside 1..totalFrames

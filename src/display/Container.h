@@ -22,6 +22,8 @@ public:
     Container();
     ~Container() override;
 
+    Container* asContainer() override { return this; }
+
     // Adds on top (or at index) and returns the raw pointer; the container owns the child.
     template<class T> T* addChild(std::unique_ptr<T> child)
     {

@@ -109,6 +109,8 @@ void DisplayObject::setFilters(std::vector<GlowFilter> filters)
     if (filters == m_filters)
         return;
     m_filters = std::move(filters);
+    m_glowMargin = detail::glowMargin(m_filters);
+    filtersChanged();
     changed();
 }
 
@@ -142,7 +144,7 @@ QRect DisplayObject::ownArea(const QTransform& device) const
     // extra two pixels hold antialiasing and smoothed scaling.
     const qreal scale = std::max({qreal(1), std::abs(device.m11()) + std::abs(device.m21()),
         std::abs(device.m12()) + std::abs(device.m22())});
-    const int margin = int(std::ceil(detail::glowMargin(m_filters) * scale)) + 2;
+    const int margin = int(std::ceil(m_glowMargin * scale)) + 2;
     return device.mapRect(local).toAlignedRect().adjusted(-margin, -margin, margin, margin);
 }
 
@@ -298,7 +300,7 @@ bool DisplayObject::isAncestorOf(const DisplayObject* object) const
 void DisplayObject::renderLayered(QPainter& painter)
 {
     // Paint the subtree into a device-pixel layer, apply the effects, then blit it.
-    const int margin = detail::glowMargin(m_filters);
+    const int margin = m_glowMargin;
     const QTransform device = painter.transform();
     const QPaintDevice* target = painter.device();
     const QRect limit =

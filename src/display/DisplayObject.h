@@ -16,6 +16,7 @@ class QPainter;
 
 namespace display {
 
+class Clip;
 class Container;
 class Stage;
 
@@ -112,6 +113,11 @@ public:
 
     void dispatchEvent(Event& event) override;
 
+    // What kind of object this is, for the walks over the whole tree each frame (cheaper than a
+    // dynamic_cast, which searches the class tree on every miss).
+    virtual Container* asContainer() { return nullptr; }
+    virtual Clip* asClip() { return nullptr; }
+
 protected:
     // Subclasses call these when what they draw changed without a setter of this class: the stage
     // paints the object's old and new area again on its next paint (see Stage::takeChanges). The
@@ -135,6 +141,9 @@ protected:
     virtual bool paintFiltered(QPainter& painter);
 
     virtual Stage* asStage() { return nullptr; }
+    int glowMargin() const { return m_glowMargin; } // of the filters, kept: read each frame
+    // After the filters changed; the margin their glows spread is known already.
+    virtual void filtersChanged() { }
 
     // Brings the stage-device areas of this subtree up to date and marks what changed in dirty (see
     // Stage::takeChanges). Containers and clips visit their shown children in collectChildren, which
@@ -163,6 +172,7 @@ private:
     bool m_mouseEnabled = true;
     std::optional<QColor> m_tint;
     std::vector<GlowFilter> m_filters;
+    int m_glowMargin = 0;
 
     // Paint bookkeeping, in stage-device pixels as of the last collect: the own content's area and the
     // whole subtree's. m_changed: own content, placement or look changed (the subtree is recomputed);

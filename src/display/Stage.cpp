@@ -20,10 +20,10 @@ namespace {
 template<class F> void visit(DisplayObject& object, F&& f)
 {
     f(object);
-    auto* container = dynamic_cast<Container*>(&object);
+    Container* container = object.asContainer();
     if (!container)
         return;
-    if (auto* clip = dynamic_cast<Clip*>(container)) {
+    if (Clip* clip = container->asClip()) {
         if (Container* content = clip->frame(clip->currentFrame()))
             visit(*content, f);
     }
@@ -86,7 +86,7 @@ void Stage::advanceFrames(int count)
         ++m_frameCount;
         std::vector<WeakRef<DisplayObject>> listeners;
         visit(*this, [&](DisplayObject& object) {
-            if (auto* clip = dynamic_cast<Clip*>(&object))
+            if (Clip* clip = object.asClip())
                 clip->advanceFrame();
             if (object.hasEventListener(Event::EnterFrame))
                 listeners.emplace_back(&object);
@@ -332,10 +332,10 @@ void Stage::findCover(DisplayObject& object, const QTransform& parentDevice, Cov
             cover.deviceArea = inside;
         }
     }
-    auto* container = dynamic_cast<Container*>(&object);
+    Container* container = object.asContainer();
     if (!container)
         return;
-    if (auto* clip = dynamic_cast<Clip*>(container)) {
+    if (Clip* clip = container->asClip()) {
         if (Container* content = clip->frame(clip->currentFrame()))
             findCover(*content, device, cover);
     }

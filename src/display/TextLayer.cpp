@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
 
 namespace display {
 
@@ -112,9 +113,11 @@ bool TextLayer::placeLines(const QTransform& device, std::vector<Placed>& placed
     placed.clear();
     placed.reserve(std::size_t(numChildren()));
     for (int i = 0; i < numChildren(); ++i) {
-        auto* line = dynamic_cast<TextLine*>(childAt(i));
-        if (!line)
+        // A line of a kind derived from TextLine may paint otherwise.
+        DisplayObject* child = childAt(i);
+        if (typeid(*child) != typeid(TextLine))
             return false;
+        auto* line = static_cast<TextLine*>(child);
         if (!line->isVisible() || line->alpha() <= 0)
             continue;
         if (line->alpha() < 1 || line->scaleX() != 1 || line->scaleY() != 1 || line->tint()

@@ -74,6 +74,11 @@ void TextLine::setDefaultFormat(const TextFormat& format)
     invalidate();
 }
 
+void TextLine::filtersChanged()
+{
+    m_cacheValid = false;
+}
+
 void TextLine::setAlign(TextAlign align)
 {
     if (m_align == align)
@@ -200,7 +205,7 @@ QRectF TextLine::contentBounds() const
 
 void TextLine::ensureImage()
 {
-    if (m_cacheValid && m_cacheFilters == filters())
+    if (m_cacheValid)
         return;
     ensureLayout();
     // Only the part of the box the text covers is kept, plus room for the glow.
@@ -208,7 +213,7 @@ void TextLine::ensureImage()
     const qreal offset = alignOffset();
     const qreal left = std::floor(std::max<qreal>(0, offset));
     const qreal right = std::ceil(std::min(box, offset + m_textWidth));
-    const int margin = detail::glowMargin(filters());
+    const int margin = glowMargin();
     const int width = std::max(0, int(right - left)) + 2 * margin;
     const int height = int(std::ceil(m_textHeight)) + 2 * margin;
     QImage image(std::max(1, width), std::max(1, height), QImage::Format_ARGB32_Premultiplied);
@@ -232,7 +237,6 @@ void TextLine::ensureImage()
     m_cache = drawn.isEmpty() ? detail::LinePicture() : detail::LinePicture(image.copy(drawn), textColour());
     m_shown = QImage();
     m_cacheOffset = QPointF(left - margin + drawn.left(), drawn.top() - margin);
-    m_cacheFilters = filters();
     m_cacheValid = true;
 }
 

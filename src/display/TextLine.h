@@ -60,6 +60,7 @@ protected:
     void paintContent(QPainter& painter) override;
     QRectF contentBounds() const override;
     bool paintFiltered(QPainter& painter) override;
+    void filtersChanged() override;
 
 private:
     void invalidate();
@@ -85,7 +86,6 @@ private:
     detail::LinePicture m_cache; // text and glow where drawn, at scale 1; null when nothing is
     QImage m_shown; // m_cache as an image, once the line is painted on its own
     QPointF m_cacheOffset; // local position of m_cache's top-left
-    std::vector<GlowFilter> m_cacheFilters;
     bool m_cacheValid = false;
 };
 
