@@ -97,9 +97,9 @@ bool TextLayer::paintAsOne(QPainter& painter)
             // What the next lines read first, asked for early: each line's picture lies apart from
             // the others', and its first reads would wait on memory.
             if (i + 2 < order.size())
-                detail::fetchRows(onBand(*order[i + 2], part.topLeft()));
+                detail::fetchRows(order[i + 2]->picture, part.top());
             if (i + 1 < order.size())
-                detail::fetchFirstPixels(onBand(*order[i + 1], part.topLeft()));
+                detail::fetchFirstPixels(order[i + 1]->picture, part.top());
             composeBeneath(*order[i], part.topLeft());
         }
         painter.drawImage(part.topLeft(), m_picture, QRect(QPoint(0, 0), part.size()));
@@ -155,19 +155,14 @@ void TextLayer::clear(QSize size)
     }
 }
 
-detail::PlacedRows TextLayer::onBand(const Placed& line, QPoint origin)
-{
-    detail::PlacedRows onBand = line.picture;
-    onBand.x -= origin.x();
-    onBand.y -= origin.y();
-    return onBand;
-}
-
 void TextLayer::composeBeneath(const Placed& line, QPoint origin)
 {
     const detail::BandPicture band {reinterpret_cast<std::uint32_t*>(m_picture.bits()),
         m_picture.bytesPerLine() / 4, m_opaque.data(), m_maskWords, m_used.width(), m_used.height()};
-    detail::composeBeneath(band, onBand(line, origin));
+    detail::PlacedRows onBand = line.picture;
+    onBand.x -= origin.x();
+    onBand.y -= origin.y();
+    detail::composeBeneath(band, onBand);
 }
 
 } // namespace display

@@ -44,7 +44,6 @@ private:
     bool paintAsOne(QPainter& painter);
     bool placeLines(const QTransform& device, std::vector<Placed>& placed);
     void clear(QSize size);
-    static detail::PlacedRows onBand(const Placed& line, QPoint origin);
     // Composes a line beneath the band picture, whose top-left lies at origin in device pixels.
     void composeBeneath(const Placed& line, QPoint origin);
 

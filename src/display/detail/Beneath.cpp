@@ -74,9 +74,9 @@ __m128i text4(std::uint32_t* out, const std::uint16_t* in, __m128i channels)
 
 } // namespace
 
-void fetchRows(const PlacedRows& line)
+void fetchRows(const PlacedRows& line, int bandTop)
 {
-    const int first = std::max(0, -line.y);
+    const int first = std::max(0, bandTop - line.y);
     if (first >= line.height)
         return;
     __builtin_prefetch(line.rows + first);
@@ -86,9 +86,9 @@ void fetchRows(const PlacedRows& line)
         line.groups + std::ptrdiff_t(std::min(line.height - 1, first + FetchAhead)) * line.groupWords);
 }
 
-void fetchFirstPixels(const PlacedRows& line)
+void fetchFirstPixels(const PlacedRows& line, int bandTop)
 {
-    const int first = std::max(0, -line.y), last = std::min(line.height, first + FetchAhead);
+    const int first = std::max(0, bandTop - line.y), last = std::min(line.height, first + FetchAhead);
     if (first >= last)
         return;
     const int size = line.kind == PlacedRows::Kind::Argb ? 4 : 2;

@@ -50,9 +50,10 @@ struct PlacedRows {
 };
 
 // Ask for what composing the line reads first to be brought into the cache: the description of its
-// first rows on the band, and, once that is there, their pixels.
-void fetchRows(const PlacedRows& line);
-void fetchFirstPixels(const PlacedRows& line);
+// first rows on a band whose top row is bandTop (where the line's y is counted from), and, once that
+// is there, their pixels.
+void fetchRows(const PlacedRows& line, int bandTop);
+void fetchFirstPixels(const PlacedRows& line, int bandTop);
 
 // With AVX2 where the processor has it, else SSE2.
 void composeBeneath(const BandPicture& band, const PlacedRows& line);
