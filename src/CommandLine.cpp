@@ -31,6 +31,7 @@ constexpr std::array s_parameters {
     Parameter {"screenshot", "FILE: write the window to this PNG, then quit (see quit-after)"},
     Parameter {"quit-after", "MS: quit after this many milliseconds (screenshot: default 3000)"},
     Parameter {"trace-latency", "FILE: write a trace of every picture's way to the screen"},
+    Parameter {"trace-frames", "FILE: write the time, the frames run and the paints so far once a second"},
 };
 
 bool isKnown(const QString& name)

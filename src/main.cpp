@@ -8,6 +8,7 @@
 #include "LaunchRelay.h"
 #include "Runtime.h"
 #include "av/LatencyTrace.h"
+#include "display/FrameTrace.h"
 #include "display/Screenshot.h"
 #include "display/Stage.h"
 #include "display/WindowHost.h"
@@ -62,7 +63,8 @@ int main(int argc, char** argv)
     const std::optional<QString> screenshot = parameters.value(QStringLiteral("screenshot"));
     const std::optional<QString> quitAfter = parameters.value(QStringLiteral("quit-after"));
     const std::optional<QString> latencyTrace = parameters.value(QStringLiteral("trace-latency"));
-    if (!screenshot && !quitAfter && !latencyTrace
+    const std::optional<QString> frameTrace = parameters.value(QStringLiteral("trace-frames"));
+    if (!screenshot && !quitAfter && !latencyTrace && !frameTrace
         && LaunchRelay::handOver(LaunchRelay::defaultName(), launch))
         return 0;
     if (latencyTrace && !av::LatencyTrace::start(latencyTrace->toStdString())) {
@@ -85,6 +87,11 @@ int main(int argc, char** argv)
     QObject::connect(&relay, &LaunchRelay::launched, &host, [&host] { bringForward(host); });
     host.stage().setBackgroundColor(s_background);
     ui::Kit kit(host.stage());
+    display::FrameTrace frames;
+    if (frameTrace && !frames.start(*frameTrace, host)) {
+        std::fprintf(stderr, "zendraview: cannot write the frame trace %s\n", qPrintable(*frameTrace));
+        return 1;
+    }
 
     Main* application = host.stage().addChild(std::make_unique<Main>(kit, runtime, parameters));
     application->start();

@@ -139,6 +139,7 @@ void WindowHost::frameRateChanged()
 
 void WindowHost::paintEvent(QPaintEvent* event)
 {
+    ++m_paints;
     // The window keeps its picture between paints; what changed since the last frame is painted on the
     // next one, together with what the system asks for (a first show, an uncovered part).
     const QRegion pending = mapRegion(m_toWindow, m_stage.takeChanges()).subtracted(event->region());

@@ -33,6 +33,9 @@ public:
     ~WindowHost() override;
 
     Stage& stage() { return m_stage; }
+    const Stage& stage() const { return m_stage; }
+    // The window's paints so far: one a frame while something on the stage changes.
+    std::int64_t paintCount() const { return m_paints; }
 
     ScaleMode scaleMode() const { return m_scaleMode; }
     void setScaleMode(ScaleMode mode);
@@ -65,6 +68,7 @@ private:
     Stage m_stage;
     QTimer m_frameTimer;
     QElapsedTimer m_clock;
+    std::int64_t m_paints = 0;
     qint64 m_lastMs = 0;
     ScaleMode m_scaleMode = ScaleMode::NoScale;
     QTransform m_toWindow;

@@ -1,3 +1,4 @@
+#include "display/FrameTrace.h"
 #include "display/KeyEvent.h"
 #include "display/PointerEvent.h"
 #include "display/Screenshot.h"
@@ -5,6 +6,7 @@
 #include "display/WindowHost.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
@@ -37,6 +39,37 @@ TEST(WindowHost, RunsTheClocksAndFeedsInputWithTheReleaseOutside)
 
     host.resize(400, 300);
     EXPECT_EQ(stage.size(), QSize(400, 300));
+}
+
+// A line at once and one a second: the time, the frames run and the paints, both counting up while a
+// clip turns; a file that cannot be written is refused.
+TEST(FrameTrace, WritesTheFramesAndPaintsOnceASecond)
+{
+    QTemporaryDir dir;
+    WindowHost host({64, 48});
+    auto* turning = host.stage().addNew<Shape>("turning");
+    turning->graphics().beginFill(Qt::red);
+    turning->graphics().drawRect(0, 0, 10, 10);
+    host.stage().addListener(Event::EnterFrame, [&](Event&) { turning->setX(turning->x() + 1); });
+    host.show();
+    const QString path = dir.filePath("frames.txt");
+    FrameTrace trace;
+    ASSERT_TRUE(trace.start(path, host));
+    const auto lines = [&] {
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lines().size() >= 2; }, 3000));
+    const QStringList first = lines()[0].split(' '), second = lines()[1].split(' ');
+    ASSERT_EQ(first.size(), 3);
+    ASSERT_EQ(second.size(), 3);
+    EXPECT_NEAR(second[0].toLongLong() - first[0].toLongLong(), 1000, 300);
+    EXPECT_GT(second[1].toLongLong(), first[1].toLongLong());
+    EXPECT_GT(second[2].toLongLong(), first[2].toLongLong());
+
+    FrameTrace refused;
+    EXPECT_FALSE(refused.start(dir.filePath("missing/frames.txt"), host));
 }
 
 TEST(Screenshot, WritesTheStageAndQuitsTheLoop)
