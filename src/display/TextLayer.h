@@ -20,7 +20,7 @@ class TextLine;
 // picture, the topmost first, each one beneath only into the pixels that are not yet opaque, and
 // then the band is blended over what lies below once. Deep in a pile most pixels are opaque already:
 // an 8-pixel group known to be opaque costs one bit of a mask instead of reading eight pixels of the
-// line, and the clear runs of a line's rows are not kept at all (detail::LinePicture). Where lines
+// line, and the groups of a line's rows that hold nothing are not read (detail::LinePicture). Where lines
 // do not overlap the result is pixel for pixel that of painting them one by one; where they do,
 // blending beneath instead of over rounds differently, by a unit or two of a channel.
 //
