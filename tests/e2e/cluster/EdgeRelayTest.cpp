@@ -2,6 +2,7 @@
 // publishers and players: exact messages, and origins that fail in every way a network can.
 
 #include "server/OriginPulls.h"
+#include "server/support/LivePeer.h"
 #include "server/support/MediaHelpers.h"
 #include "server/support/TestClient.h"
 #include "server/support/TestServer.h"
@@ -24,57 +25,15 @@ namespace {
 const std::string Meeting = "meeting";
 constexpr uint16_t LivePort = 1937;
 
-struct Peer {
-    std::unique_ptr<TestClient> client = std::make_unique<TestClient>();
-    uint32_t stream = 0;
-
-    TestClient* operator->() { return client.get(); }
-
-    void video(uint32_t timestamp, const rtmp::Bytes& payload)
-    {
-        client->session().sendVideo(stream, timestamp, payload);
-        client->flush();
-    }
-    void metadata()
-    {
-        const AmfValue record = AmfValue::ecmaArray({{"width", AmfValue::number(640)}});
-        client->session().sendData(stream, "@setDataFrame", {AmfValue::string("onMetaData"), record});
-        client->flush();
-    }
-    // Metadata, both configurations and a group of pictures: key `tag`, two inter frames.
-    void startGroup(uint8_t tag)
-    {
-        metadata();
-        video(0, videoConfig());
-        client->session().sendAudio(stream, 0, audioConfig());
-        video(0, keyframe(tag));
-        video(33, interframe(uint8_t(tag + 1)));
-        video(66, interframe(uint8_t(tag + 2)));
-    }
-};
-
-Peer connected(const asio::ip::tcp::endpoint& where)
+// Metadata, both configurations and a group of pictures: key `tag`, two inter frames.
+void startGroup(Peer& peer, uint8_t tag)
 {
-    Peer peer;
-    EXPECT_TRUE(peer->open(where));
-    EXPECT_TRUE(peer->connect("hls"));
-    peer.stream = peer->createStream();
-    EXPECT_NE(peer.stream, 0u);
-    return peer;
-}
-
-Peer publisher(TestServer& server)
-{
-    Peer peer = connected(server.live());
-    EXPECT_TRUE(peer->publish(peer.stream, Meeting));
-    return peer;
-}
-
-Peer player(TestServer& server)
-{
-    Peer peer = connected(server.live());
-    peer->play(peer.stream, Meeting);
-    return peer;
+    peer.metadata(AmfValue::ecmaArray({{"width", AmfValue::number(640)}}));
+    peer.video(0, videoConfig());
+    peer.audio(0, audioConfig());
+    peer.video(0, keyframe(tag));
+    peer.video(33, interframe(uint8_t(tag + 1)));
+    peer.video(66, interframe(uint8_t(tag + 2)));
 }
 
 ServerConfig originConfig(const std::string& host = "127.0.0.1", uint16_t port = 0)
@@ -149,21 +108,12 @@ bool contains(const Lines& lines, const std::string& line)
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-const Lines PlayStart = {
-    "begin", "status NetStream.Play.Reset", "status NetStream.Play.Start", "data |RtmpSampleAccess"};
 const Lines FeedStart = {"begin", "status NetStream.Play.PublishNotify"};
 // A waiting player's first feed starts its play.
-const Lines FirstFeedStart = {"begin", "status NetStream.Play.Reset", "status NetStream.Play.Start",
-    "data |RtmpSampleAccess", "status NetStream.Play.PublishNotify"};
-// What a player holds of startGroup(1), and once inter frame 4 followed.
+const Lines FirstFeedStart = PlayStart + Lines {"status NetStream.Play.PublishNotify"};
+// What a player holds of startGroup(peer, 1), and once inter frame 4 followed.
 const Lines FirstGroup = {"data onMetaData", "video 0 config", "audio 0 config", "video 0 key 1",
     "video 33 inter 2", "video 66 inter 3"};
-
-Lines operator+(Lines a, const Lines& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 const Lines CachedGroup = FirstGroup + Lines {"video 100 inter 4"};
 
@@ -176,7 +126,7 @@ TEST(EdgeRelay, OnePullFeedsEveryPlayerOfTheEdgeAndLaterPlayersStartFromItsCache
     TestServer edge(edgeConfig(origin.live()));
     ASSERT_TRUE(edge.isListening());
     Peer presenter = publisher(origin);
-    presenter.startGroup(1);
+    startGroup(presenter, 1);
 
     Peer first = player(edge);
     EXPECT_EQ(takeLines(*first.client, 11), FirstFeedStart + FirstGroup);
@@ -199,7 +149,7 @@ TEST(EdgeRelay, TheOriginMayBeNamedByItsHostName)
     config.origin->host = "localhost"; // resolved at each attempt, not an address literal
     TestServer edge(config);
     Peer presenter = publisher(origin);
-    presenter.startGroup(1);
+    startGroup(presenter, 1);
     Peer viewer = player(edge);
     EXPECT_FALSE(linesUntil(*viewer.client, "inter 3").empty());
 }
@@ -209,7 +159,7 @@ TEST(EdgeRelay, ThePullOutlivesItsLastPlayerByTheLingerAndThenEnds)
     TestServer origin(originConfig());
     TestServer edge(edgeConfig(origin.live(), 3000ms));
     Peer presenter = publisher(origin);
-    presenter.startGroup(1);
+    startGroup(presenter, 1);
     presenter.video(100, interframe(4));
     Peer first = player(edge);
     ASSERT_FALSE(linesUntil(*first.client, "inter 4").empty());
@@ -249,7 +199,7 @@ TEST(EdgeRelay, PlayersWaitThroughALostOriginAndGetTheStreamWhenItIsBack)
     ASSERT_TRUE(origin->isListening());
     TestServer edge(edgeConfig(origin->live()));
     auto presenter = std::make_unique<Peer>(publisher(*origin));
-    presenter->startGroup(1);
+    startGroup(*presenter, 1);
     Peer viewer = player(edge);
     ASSERT_FALSE(linesUntil(*viewer.client, "inter 3").empty());
 
@@ -266,7 +216,7 @@ TEST(EdgeRelay, PlayersWaitThroughALostOriginAndGetTheStreamWhenItIsBack)
     origin = std::make_unique<TestServer>(originConfig(host, LivePort));
     ASSERT_TRUE(origin->isListening());
     Peer back = publisher(*origin);
-    back.startGroup(7);
+    startGroup(back, 7);
     const Lines resumed = linesUntil(*viewer.client, "key 7");
     ASSERT_FALSE(resumed.empty());
     EXPECT_EQ(resumed.front(), "begin");
@@ -287,7 +237,7 @@ TEST(EdgeRelay, AnOriginThatRefusesAnUnpublishedNameIsAskedAgainUntilItIsPublish
     EXPECT_TRUE(viewer->events().empty());
 
     Peer presenter = publisher(origin);
-    presenter.startGroup(1);
+    startGroup(presenter, 1);
     const Lines started = linesUntil(*viewer.client, "inter 3");
     EXPECT_EQ(started, FirstFeedStart + FirstGroup);
 }
@@ -312,7 +262,7 @@ TEST(EdgeRelay, APullOfANameOurOriginDoesNotPublishYetWaitsOnOneConnection)
     EXPECT_EQ(playersAt(origin), 1u);
 
     Peer presenter = publisher(origin);
-    presenter.startGroup(1);
+    startGroup(presenter, 1);
     EXPECT_EQ(linesUntil(*viewer.client, "inter 3"), FirstFeedStart + FirstGroup);
 }
 
@@ -321,7 +271,7 @@ TEST(EdgeRelay, ALocalPublisherTakesTheNameFromThePullAndGivesItBack)
     TestServer origin(originConfig());
     TestServer edge(edgeConfig(origin.live()));
     Peer presenter = publisher(origin);
-    presenter.startGroup(1);
+    startGroup(presenter, 1);
     Peer viewer = player(edge);
     ASSERT_FALSE(linesUntil(*viewer.client, "inter 3").empty());
 
