@@ -48,8 +48,8 @@ bool TextLayer::paintAsOne(QPainter& painter)
     QRect area;
     qint64 pixels = 0;
     for (const Placed& line : placed) {
-        area |= line.drawn;
-        const QRect shown = line.drawn & screen;
+        area |= drawnArea(line);
+        const QRect shown = drawnArea(line) & screen;
         pixels += qint64(shown.width()) * shown.height();
     }
     // A shallow pile all over costs least painted one by one, the drawing of each line its own.
@@ -72,7 +72,7 @@ bool TextLayer::paintAsOne(QPainter& painter)
         into.right = area.left() - 1;
     }
     for (std::size_t i = placed.size(); i-- > 0;) {
-        const QRect drawn = placed[i].drawn & area;
+        const QRect drawn = drawnArea(placed[i]) & area;
         if (drawn.isEmpty())
             continue;
         for (int band = drawn.top() / BandRows; band <= drawn.bottom() / BandRows; ++band) {
@@ -97,9 +97,9 @@ bool TextLayer::paintAsOne(QPainter& painter)
             // What the next lines read first, asked for early: each line's picture lies apart from
             // the others', and its first reads would wait on memory.
             if (i + 2 < order.size())
-                detail::fetchRows(order[i + 2]->picture, part.top());
+                detail::fetchRows(*order[i + 2], part.top());
             if (i + 1 < order.size())
-                detail::fetchFirstPixels(order[i + 1]->picture, part.top());
+                detail::fetchFirstPixels(*order[i + 1], part.top());
             composeBeneath(*order[i], part.topLeft());
         }
         painter.drawImage(part.topLeft(), m_picture, QRect(QPoint(0, 0), part.size()));
@@ -127,7 +127,7 @@ bool TextLayer::placeLines(const QTransform& device, std::vector<Placed>& placed
         if (picture.isNull())
             continue;
         const QPoint at = device.map(line->position() + line->pictureOffset()).toPoint();
-        placed.push_back({picture.placedAt(at.x(), at.y()), QRect(at, picture.size())});
+        placed.push_back(picture.placedAt(at.x(), at.y()));
     }
     return true;
 }
@@ -159,7 +159,7 @@ void TextLayer::composeBeneath(const Placed& line, QPoint origin)
 {
     const detail::BandPicture band {reinterpret_cast<std::uint32_t*>(m_picture.bits()),
         m_picture.bytesPerLine() / 4, m_opaque.data(), m_maskWords, m_used.width(), m_used.height()};
-    detail::PlacedRows onBand = line.picture;
+    detail::PlacedRows onBand = line;
     onBand.x -= origin.x();
     onBand.y -= origin.y();
     detail::composeBeneath(band, onBand);

@@ -35,10 +35,9 @@ protected:
     void paintChildren(QPainter& painter) override;
 
 private:
-    struct Placed {
-        detail::PlacedRows picture; // at its top-left in device pixels
-        QRect drawn; // in device pixels
-    };
+    // A line's picture at its top-left in device pixels.
+    using Placed = detail::PlacedRows;
+    static QRect drawnArea(const Placed& line) { return QRect(line.x, line.y, line.width, line.height); }
 
     // False, having painted nothing, when some child is not plain or the lines lie shallow.
     bool paintAsOne(QPainter& painter);

@@ -91,12 +91,11 @@ void fetchFirstPixels(const PlacedRows& line, int bandTop)
     const int first = std::max(0, bandTop - line.y), last = std::min(line.height, first + FetchAhead);
     if (first >= last)
         return;
-    const int size = line.kind == PlacedRows::Kind::Argb ? 4 : 2;
-    const auto* pixels = static_cast<const char*>(line.pixels);
-    for (const char *at = pixels + std::ptrdiff_t(line.rows[first].at) * size,
-                    *end = pixels + std::ptrdiff_t(line.rows[last].at) * size;
-         at < end; at += 64)
-        __builtin_prefetch(at);
+    const std::uint32_t from = line.rows[first].at, to = line.rows[last].at;
+    if (line.kind == PlacedRows::Kind::Argb)
+        fetch<std::uint32_t>(line, from, to);
+    else
+        fetch<std::uint16_t>(line, from, to);
 }
 
 void composeBeneath(const BandPicture& band, const PlacedRows& line)

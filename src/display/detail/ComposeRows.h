@@ -18,13 +18,13 @@ __extension__ using TwoWords = unsigned __int128;
 // read once a frame, so each first read would otherwise wait on memory.
 constexpr int FetchAhead = 4;
 
-// Asks for the kept pixels of a row to be brought into the cache.
-template<class Pixel> void fetch(const Pixel* pixels, const PixelRow& row, const PixelRow& next)
+// Asks for a line's pixels from..to to be brought into the cache, a cache line at a time.
+template<class Pixel> void fetch(const PlacedRows& line, std::uint32_t from, std::uint32_t to)
 {
-    const auto* from = reinterpret_cast<const char*>(pixels + row.at);
-    const auto* to = reinterpret_cast<const char*>(pixels + next.at);
-    for (; from < to; from += 64)
-        __builtin_prefetch(from);
+    const auto* pixels = static_cast<const Pixel*>(line.pixels);
+    const auto* end = reinterpret_cast<const char*>(pixels + to);
+    for (const auto* at = reinterpret_cast<const char*>(pixels + from); at < end; at += 64)
+        __builtin_prefetch(at);
 }
 
 // Calls step(out, in) for each group of a band row that the line has a pixel in and that is not yet
@@ -48,7 +48,7 @@ void composeRows(const BandPicture& band, const PlacedRows& line, Step&& step)
     for (int y = top; y < bottom; ++y) {
         const int picture = y - line.y;
         if (y + FetchAhead < bottom)
-            fetch(pixels, line.rows[picture + FetchAhead], line.rows[picture + FetchAhead + 1]);
+            fetch<Pixel>(line, line.rows[picture + FetchAhead].at, line.rows[picture + FetchAhead + 1].at);
         const PixelRow& row = line.rows[picture];
         const std::uint64_t* groups = line.groups + std::ptrdiff_t(picture) * line.groupWords;
         std::uint64_t* mask = band.mask + std::ptrdiff_t(y) * band.maskWords;

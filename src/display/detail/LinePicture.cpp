@@ -60,14 +60,18 @@ int findRows(const QImage& picture, std::vector<PixelRow>& rows, std::vector<std
     return words;
 }
 
+// One past the last column row y keeps.
+int keptTo(const PixelRow* rows, int y)
+{
+    return rows[y].from + int(rows[y + 1].at - rows[y].at);
+}
+
 // Calls keep(pixel) for each pixel the rows keep, in order; a pixel off the picture is clear.
 template<class Keep> void forEachKept(const QImage& picture, const std::vector<PixelRow>& rows, Keep&& keep)
 {
     for (int y = 0; y < picture.height(); ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
-        const PixelRow& kept = rows[std::size_t(y)];
-        const int to = kept.from + int(rows[std::size_t(y) + 1].at - kept.at);
-        for (int x = kept.from; x < to; ++x)
+        for (int x = rows[std::size_t(y)].from, to = keptTo(rows.data(), y); x < to; ++x)
             keep(x >= 0 && x < picture.width() ? row[x] : QRgb(0));
     }
 }
@@ -130,9 +134,9 @@ void LinePicture::keep(const std::vector<PixelRow>& rows, const std::vector<std:
 
 PlacedRows LinePicture::placedAt(int x, int y) const
 {
-    return {m_kind == Kind::TextOverBlack ? PlacedRows::Kind::TextOverBlack : PlacedRows::Kind::Argb,
-        pixels(), m_colour, rows(), reinterpret_cast<const std::uint64_t*>(m_block.data() + m_groupsAt),
-        m_groupWords, x, y, m_size.width(), m_size.height()};
+    return {m_kind, pixels(), m_colour, rows(),
+        reinterpret_cast<const std::uint64_t*>(m_block.data() + m_groupsAt), m_groupWords, x, y,
+        m_size.width(), m_size.height()};
 }
 
 QImage LinePicture::toImage() const
@@ -146,8 +150,7 @@ QImage LinePicture::toImage() const
     for (int y = 0; y < m_size.height(); ++y) {
         auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
         const PixelRow& kept = rows()[y];
-        const int to = kept.from + int(rows()[y + 1].at - kept.at);
-        for (int x = std::max(0, kept.from); x < std::min(to, m_size.width()); ++x) {
+        for (int x = std::max(0, kept.from); x < std::min(keptTo(rows(), y), m_size.width()); ++x) {
             const std::uint32_t at = kept.at + std::uint32_t(x - kept.from);
             row[x] = m_kind == Kind::Argb
                 ? argb[at]

@@ -21,7 +21,7 @@ namespace display::detail {
 // made; one that is not (several colours, a coloured glow) keeps its four bytes a pixel.
 class LinePicture {
 public:
-    enum class Kind { Argb, TextOverBlack };
+    using Kind = PlacedRows::Kind;
 
     LinePicture() = default;
     // From a premultiplied picture; textColour is the one colour of its text, if it has one.
